@@ -1,0 +1,20 @@
+#include "tform1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+    TForm1 Form1;
+    if (!Form1.isListening()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
+                        QStringLiteral("Could not bind socket. Address and port are already in use."),
+                        QMessageBox::Ok);
+        box.exec();
+        return 1;
+    }
+    Form1.show();
+    return app.exec();
+}

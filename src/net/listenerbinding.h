@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+
+class QUdpSocket;
+
+// The listening socket as a datagram's handler sees it: who sent the
+// datagram, where it arrived, and a way to answer from the same socket.
+class ListenerBinding
+{
+public:
+    ListenerBinding(QUdpSocket *socket, QByteArray peerIp, quint16 peerPort,
+                    QByteArray localIp, quint16 localPort);
+
+    QByteArray peerIp() const { return peer; }
+    quint16 peerPort() const { return peerPortNumber; }
+    QByteArray localIp() const { return local; }
+    quint16 localPort() const { return localPortNumber; }
+
+    // ip must be dotted decimal; it is never looked up as a name. Fails once
+    // the listener has been deactivated.
+    bool sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const;
+
+private:
+    QPointer<QUdpSocket> socket;
+    QByteArray peer;
+    quint16 peerPortNumber;
+    QByteArray local;
+    quint16 localPortNumber;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+// The command protocol shared by the send and the answering side.
+#include "commandframe.h"
+#include "integertext.h"
+#include "trafficline.h"
+#include "tudp_data.h"
+
+namespace CommandCode {
+constexpr qint32 Toggle = 1;
+constexpr qint32 LedState = 11;
+constexpr qint32 Quiet = 200;
+constexpr qint32 Ack = 255;
+} // namespace CommandCode
+
+namespace ReplyText {
+inline const QByteArray On = QByteArrayLiteral("ON");
+inline const QByteArray Off = QByteArrayLiteral("OFF");
+inline const QByteArray Ack = QByteArrayLiteral("ACK");
+} // namespace ReplyText

@@ -1,0 +1,266 @@
+#include "tform1.h"
+#include "ui_tform1.h"
+
+#include "latin1text.h"
+#include "listenerbinding.h"
+#include "messagebox.h"
+#include "udp_routines.h"
+#include "udplistener.h"
+
+#include <QCloseEvent>
+#include <QScopeGuard>
+#include <QWindow>
+
+namespace {
+
+const QString SendFailedText = QStringLiteral("Fehler beim Senden....");
+const QString BroadcastAddress = QStringLiteral("255.255.255.255");
+const QString DefaultBoardAddress = QStringLiteral("192.168.1.200");
+constexpr QSize OuterFrameSize(970, 631);
+
+QFont makeFont(const QStringList &families, int pixelSize, bool bold = false)
+{
+    QFont font;
+    font.setFamilies(families);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(quint16 listenPort, QWidget *parent)
+    : QWidget(parent),
+      ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
+    applyFonts();
+    ui->Bu_Send_UDP->setFocus();
+
+    IdUDPServer1 = new UdpListener(this);
+    connect(IdUDPServer1, &UdpListener::datagramReceived, this, &TForm1::IdUDPServer1UDPRead);
+    IdUDPServer1->listen(listenPort);
+}
+
+TForm1::~TForm1() = default;
+
+bool TForm1::isListening() const
+{
+    return IdUDPServer1 && IdUDPServer1->isListening();
+}
+
+quint16 TForm1::listenPort() const
+{
+    return IdUDPServer1 ? IdUDPServer1->port() : 0;
+}
+
+void TForm1::applyFonts()
+{
+    // Metric-compatible faces stand in where the designed ones are missing.
+    const QStringList sans { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                             QStringLiteral("Arial") };
+    const QStringList mono { QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+                             QStringLiteral("Courier") };
+    setFont(makeFont(sans, 11));
+    for (QWidget *heading : { ui->Label14, ui->Label7, ui->Label10, ui->Label15 })
+        heading->setFont(makeFont(sans, 16, true));
+    for (QWidget *columns : { ui->Label13, ui->Label8, ui->Label11, ui->Label16 })
+        columns->setFont(makeFont(mono, 12, true));
+    for (QWidget *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
+                          ui->Mem_Response_to_WIZ })
+        log->setFont(makeFont(mono, 12));
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (frameFitted)
+        return;
+    frameFitted = true;
+    // The designed size is the outer frame; take the decoration off it once
+    // the window system has told us how large that is.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (!frame.isNull())
+        resize(OuterFrameSize.shrunkBy(frame));
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    event->setAccepted(canClose);
+}
+
+void TForm1::FormCloseQuery(bool &canClose)
+{
+    Q_UNUSED(canClose);
+    if (!IdUDPServer1)
+        return;
+    IdUDPServer1->deactivate();
+    // A handler of the listener may still be running under a modal box.
+    IdUDPServer1->deleteLater();
+    IdUDPServer1 = nullptr;
+}
+
+// --- window handlers --------------------------------------------------------
+
+void TForm1::Cb_BroadcastClick()
+{
+    ui->Tb_Des_IP->setText(ui->Cb_Broadcast->isChecked() ? BroadcastAddress : DefaultBoardAddress);
+}
+
+void TForm1::Mem_CMD_to_WIZDblClick()
+{
+    ui->Mem_CMD_to_WIZ->clear();
+}
+
+void TForm1::Mem_Response_from_WIZDblClick()
+{
+    ui->Mem_Response_from_WIZ->clear();
+}
+
+void TForm1::Mem_CMD_from_WIZDblClick()
+{
+    ui->Mem_CMD_from_WIZ->clear();
+}
+
+void TForm1::Mem_Response_to_WIZDblClick()
+{
+    ui->Mem_Response_to_WIZ->clear();
+}
+
+// --- sending ----------------------------------------------------------------
+
+void TForm1::Bu_Send_UDPClick()
+{
+    TUDP_Data reply;
+    IdUDPClient1.deactivate();
+    IdUDPClient1.setBroadcastEnabled(true);
+    if (!sendCommand(reply))
+        showMessage(this, SendFailedText);
+}
+
+// Sends the command, waits for one reply and hands it on. Returns false at
+// the first step that fails; what was done before it stays done.
+bool TForm1::sendCommand(TUDP_Data &reply)
+{
+    const auto cmd = parseInteger(ui->Tb_CMD->text());
+    if (!cmd)
+        return false;
+    // A character with no one-byte form cannot go out as itself: refuse the
+    // send rather than put a substitute on the wire.
+    const auto optText = toLatin1Exactly(ui->Tb_OptCMD->text());
+    if (!optText)
+        return false;
+    const QByteArray datagram = CommandFrame::build(*cmd, *optText);
+
+    const auto port = parseInteger(ui->Tb_Des_Port->text());
+    const auto host = toLatin1Exactly(ui->Tb_Des_IP->text());
+    if (!port || !host)
+        return false;
+    if (!IdUDPClient1.send(ui->Tb_Des_IP->text(), *port, datagram))
+        return false;
+    ui->Mem_CMD_to_WIZ->appendLine(
+            trafficLine(*host, ui->Tb_Des_Port->text().toLatin1(), *cmd, *optText));
+
+    const auto timeout = parseInteger(ui->Tb_TimeOut->text());
+    if (!timeout)
+        return false;
+    // Blocks the window's thread: board commands wait in the socket's queue.
+    UdpClient::Datagram received;
+    if (!IdUDPClient1.receive(*timeout, &received))
+        return false;
+    reply.RawText = received.data;
+    reply.PeerIP = received.senderIp;
+    reply.PeerPort = received.senderPort;
+
+    if (reply.RawText.isEmpty()) {
+        showMessage(this, QStringLiteral("No Response after ") + ui->Tb_TimeOut->text()
+                                  + QStringLiteral("ms!"));
+        return true;
+    }
+    if (!CommandFrame::isFrame(reply.RawText))
+        return true;
+    CommandFrame::unpackReply(reply);
+    return DoReceivedResponsedCommands(reply);
+}
+
+bool TForm1::DoReceivedResponsedCommands(TUDP_Data data)
+{
+    const auto port = parseInteger(ui->Tb_Des_Port->text());
+    if (!port)
+        return false;
+    if (*port != data.PeerPort)
+        return true;
+    ui->Mem_Response_from_WIZ->appendLine(trafficLine(
+            data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam));
+    if (data.Cmd == CommandCode::LedState) {
+        if (data.OptParam == ReplyText::On)
+            ui->x_LED->setChecked(true);
+        else if (data.OptParam == ReplyText::Off)
+            ui->x_LED->setChecked(false);
+    }
+    return true;
+}
+
+void TForm1::Bu_Switch_xLEDClick()
+{
+    ui->Tb_CMD->setText(QString::number(CommandCode::LedState));
+    ui->Tb_OptCMD->setText(QString::fromLatin1(ui->x_LED->isChecked() ? ReplyText::Off : ReplyText::On));
+    Bu_Send_UDPClick();
+}
+
+// --- answering the board ----------------------------------------------------
+
+void TForm1::IdUDPServer1UDPRead(const QByteArray &data, const ListenerBinding &binding)
+{
+    if (!CommandFrame::isFrame(data)) {
+        // A peer streaming garbage must not stack modal boxes without end.
+        if (openBrokenBoxes >= MaxBrokenMessageBoxes)
+            return;
+        ++openBrokenBoxes;
+        const auto closed = qScopeGuard([this] { --openBrokenBoxes; });
+        showMessage(this, QStringLiteral("Broken UDP-Message received from: ")
+                                  + QString::fromLatin1(binding.peerIp()) + QLatin1Char(':')
+                                  + QString::number(binding.peerPort()));
+        return;
+    }
+    DoReceivedCommands(CommandFrame::unpackCommand(data, binding.peerIp(), binding.peerPort(),
+                                                   binding.localIp(), binding.localPort()),
+                       binding);
+}
+
+void TForm1::DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding)
+{
+    const QByteArray listenerPort = formatInteger(binding.localPort());
+    ui->Mem_CMD_from_WIZ->appendLine(trafficLine(data.PeerIP, listenerPort, data.Cmd, data.OptParam));
+
+    TUDP_Data reply;
+    switch (data.Cmd) {
+    case CommandCode::Toggle: {
+        const bool nowOn = !ui->x_LED->isChecked();
+        ui->x_LED->setChecked(nowOn);
+        reply.Cmd = CommandCode::LedState;
+        reply.OptParam = nowOn ? ReplyText::On : ReplyText::Off;
+        break;
+    }
+    case CommandCode::Quiet:
+        // Nothing to say: an empty frame that repeats the command.
+        reply.Cmd = CommandCode::Quiet;
+        break;
+    default:
+        reply.Cmd = CommandCode::Ack;
+        reply.OptParam = ReplyText::Ack;
+        break;
+    }
+    if (ui->Cb_EchoOnReceive->isChecked()) {
+        reply.Cmd = data.Cmd;
+        reply.OptParam = data.OptParam;
+    }
+
+    const QByteArray frame = CommandFrame::build(reply.Cmd, reply.OptParam);
+    ui->Mem_Response_to_WIZ->appendLine(trafficLine(data.PeerIP, listenerPort, reply.Cmd, reply.OptParam));
+    // A reply that cannot go out is dropped without a word; the listener goes on.
+    binding.sendTo(data.PeerIP, quint16(data.PeerPort), frame);
+}
