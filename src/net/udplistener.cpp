@@ -6,6 +6,13 @@
 #include <QMetaObject>
 #include <QUdpSocket>
 
+namespace {
+
+// Bookkeeping per queued datagram, so that empty ones count too.
+constexpr qint64 EntryOverhead = 64;
+
+} // namespace
+
 UdpListener::UdpListener(QObject *parent)
     : QObject(parent)
 {
@@ -23,8 +30,7 @@ bool UdpListener::listen(quint16 port)
         return false;
     }
     socket = fresh;
-    connect(socket, &QUdpSocket::readyRead, this, &UdpListener::scheduleDispatch);
-    scheduleDispatch();
+    connect(socket, &QUdpSocket::readyRead, this, &UdpListener::readPending);
     return true;
 }
 
@@ -53,6 +59,36 @@ QString UdpListener::errorString() const
     return lastError;
 }
 
+// Reads only from the readyRead handler: QUdpSocket stops notifying for good
+// if a read elsewhere empties the socket ahead of a pending notification.
+void UdpListener::readPending()
+{
+    while (socket && socket->hasPendingDatagrams()) {
+        const qint64 size = socket->pendingDatagramSize();
+        const bool keep = size >= 0 && size <= MaxDatagramSize
+                && queuedBytes + size + EntryOverhead <= MaxQueuedBytes;
+        // Never read a datagram truncated: one that will not be kept is
+        // read into a single byte and thrown away.
+        Received received;
+        received.data.resize(keep ? size + 1 : 1);
+        QHostAddress sender;
+        const qint64 read = socket->readDatagram(received.data.data(), received.data.size(),
+                                                 &sender, &received.senderPort);
+        if (read < 0)
+            break;
+        if (!keep) {
+            ++dropped;
+            continue;
+        }
+        received.data.truncate(read);
+        received.senderIp = QHostAddress(sender.toIPv4Address()).toString().toLatin1();
+        queuedBytes += read + EntryOverhead;
+        queue.enqueue(std::move(received));
+    }
+    if (!queue.isEmpty())
+        scheduleDispatch();
+}
+
 void UdpListener::scheduleDispatch()
 {
     if (dispatchScheduled)
@@ -64,24 +100,15 @@ void UdpListener::scheduleDispatch()
 void UdpListener::dispatchOne()
 {
     dispatchScheduled = false;
-    while (socket && socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        // One spare byte so a zero-byte datagram still gets a valid buffer.
-        QByteArray data(size > MaxDatagramSize || size < 0 ? 1 : size + 1, Qt::Uninitialized);
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = socket->readDatagram(data.data(), data.size(), &sender, &senderPort);
-        if (read < 0 || size < 0 || size > MaxDatagramSize)
-            continue; // oversized or unreadable: dropped without a word
-        data.truncate(read);
-
-        // Queue the next turn before handling, so a handler that opens a modal
-        // box does not hold up the datagrams behind this one.
-        if (socket->hasPendingDatagrams())
-            scheduleDispatch();
-        const ListenerBinding binding(socket, QHostAddress(sender.toIPv4Address()).toString().toLatin1(),
-                                      senderPort, QByteArrayLiteral("0.0.0.0"), socket->localPort());
-        emit datagramReceived(data, binding);
+    if (queue.isEmpty() || !socket)
         return;
-    }
+    const Received received = queue.dequeue();
+    queuedBytes -= received.data.size() + EntryOverhead;
+    // Queue the next turn before handling, so a handler that opens a modal
+    // box does not hold up the datagrams behind this one.
+    if (!queue.isEmpty())
+        scheduleDispatch();
+    const ListenerBinding binding(socket, received.senderIp, received.senderPort,
+                                  QByteArrayLiteral("0.0.0.0"), socket->localPort());
+    emit datagramReceived(received.data, binding);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QQueue>
 
 class QUdpSocket;
 class ListenerBinding;
@@ -8,15 +10,19 @@ class ListenerBinding;
 // Listens on one UDP port of every local IPv4 address and hands each
 // datagram to datagramReceived, one at a time and in arrival order.
 //
-// Datagrams are taken off the socket one per turn of the event loop: while
-// the window's thread is blocked they wait in the system's queue, and while a
-// handler runs a nested loop (a modal box) the next ones are still handled.
+// Datagrams are read as soon as the socket reports them and handed on one per
+// turn of the event loop: while the window's thread is blocked they wait in
+// the system's queue, and while a handler runs a nested loop (a modal box)
+// the next ones are still handled.
 class UdpListener : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int MaxDatagramSize = 8192;
+    // Read but not yet handled, in bytes; beyond it datagrams are dropped,
+    // as the system drops them when its own queue is full.
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
 
     explicit UdpListener(QObject *parent = nullptr);
     ~UdpListener() override;
@@ -29,15 +35,28 @@ public:
     bool isListening() const;
     quint16 port() const;
     QString errorString() const;
+    // Datagrams dropped because they were too long or the queue was full.
+    quint64 droppedCount() const { return dropped; }
 
 signals:
     void datagramReceived(const QByteArray &data, const ListenerBinding &binding);
 
 private:
+    struct Received
+    {
+        QByteArray data;
+        QByteArray senderIp;
+        quint16 senderPort = 0;
+    };
+
+    void readPending();
     void scheduleDispatch();
     void dispatchOne();
 
     QUdpSocket *socket = nullptr;
+    QQueue<Received> queue;
+    qint64 queuedBytes = 0;
+    quint64 dropped = 0;
     bool dispatchScheduled = false;
     QString lastError;
 };
