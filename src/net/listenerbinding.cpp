@@ -16,7 +16,9 @@ ListenerBinding::ListenerBinding(QUdpSocket *socket, QByteArray peerIp, quint16 
 bool ListenerBinding::sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const
 {
     QHostAddress address;
-    if (!socket || !address.setAddress(QString::fromLatin1(ip))
+    // A closed QUdpSocket would quietly bind a new port to send from.
+    if (!socket || socket->state() != QAbstractSocket::BoundState
+        || !address.setAddress(QString::fromLatin1(ip))
         || address.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
     return socket->writeDatagram(datagram, address, port) == datagram.size();

@@ -1,0 +1,204 @@
+#include "fakeboard.h"
+#include "udpclient.h"
+
+#include <QtTest>
+#include <QUdpSocket>
+
+#include <thread>
+
+namespace {
+
+FakeBoard::Responder answerWith(const QByteArray &bytes, bool fromOtherPort = false)
+{
+    return [=](const QByteArray &) {
+        return std::vector<FakeBoard::Reply> { { bytes, fromOtherPort } };
+    };
+}
+
+// A loopback port that nobody listens on: bound once, then released.
+quint16 closedPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.localPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class tst_UdpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyReturnsBytesAndSender_data();
+    void replyReturnsBytesAndSender();
+    void silenceIsEmpty();
+    void timeoutZeroTakesOnlyWaiting();
+    void receiveFailures_data();
+    void receiveFailures();
+    void closedPortIsReported();
+    void sendFailures_data();
+    void sendFailures();
+    void deactivateDropsCollected();
+    void socketServesUntilDeactivated();
+};
+
+void tst_UdpClient::replyReturnsBytesAndSender_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("dotted") << "127.0.0.1" << QByteArray::fromHex("7b0b7d") + "ON";
+    QTest::newRow("localhost any case") << "LocalHost" << QByteArray("ack");
+    QTest::newRow("all byte values") << "127.0.0.1" << QByteArray::fromHex("00017b7d80ff");
+    QTest::newRow("largest allowed") << "127.0.0.1" << QByteArray(UdpClient::MaxDatagramSize, 'z');
+}
+
+void tst_UdpClient::replyReturnsBytesAndSender()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, reply);
+
+    FakeBoard board(answerWith(reply));
+    UdpClient client;
+    const QByteArray request = QByteArray::fromHex("7bc87d00ff");
+    QVERIFY(client.send(host, board.port(), request));
+    UdpClient::Datagram received;
+    QVERIFY(client.receive(2000, &received));
+    QCOMPARE(received.data, reply);
+    QCOMPARE(received.senderIp, QByteArray("127.0.0.1"));
+    QCOMPARE(received.senderPort, board.port());
+    QVERIFY(board.waitForRequests(1, 2000));
+    QCOMPARE(board.received().first(), request);
+}
+
+void tst_UdpClient::silenceIsEmpty()
+{
+    FakeBoard board;
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    UdpClient::Datagram received;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client.receive(150, &received));
+    QVERIFY(received.data.isEmpty());
+    QVERIFY(clock.elapsed() >= 140);
+}
+
+void tst_UdpClient::timeoutZeroTakesOnlyWaiting()
+{
+    FakeBoard board(answerWith("late"));
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    UdpClient::Datagram received;
+    QVERIFY(client.receive(0, &received));
+    QVERIFY(received.data.isEmpty());
+
+    // The board answers before it records the request, and loopback delivers
+    // at once: the reply is waiting now, and a zero time-out takes it.
+    QVERIFY(board.waitForRequests(1, 2000));
+    QVERIFY(client.receive(0, &received));
+    QCOMPARE(received.data, QByteArray("late"));
+}
+
+void tst_UdpClient::receiveFailures_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("negative time-out") << QByteArray("x") << -1 << false;
+    QTest::newRow("one byte too long") << QByteArray(UdpClient::MaxDatagramSize + 1, 'z') << 2000 << false;
+    QTest::newRow("largest datagram") << QByteArray(65507, 'z') << 2000 << false;
+    QTest::newRow("zero bytes is empty") << QByteArray() << 5000 << true;
+}
+
+void tst_UdpClient::receiveFailures()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, timeout);
+    QFETCH(bool, ok);
+
+    FakeBoard board(answerWith(reply));
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    QVERIFY(board.waitForRequests(1, 2000));
+    UdpClient::Datagram received;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.receive(timeout, &received), ok);
+    QVERIFY(received.data.isEmpty());
+    // An empty datagram ends the wait at once.
+    QVERIFY(clock.elapsed() < 2000);
+    if (!ok)
+        QVERIFY(!client.errorString().isEmpty());
+}
+
+void tst_UdpClient::closedPortIsReported()
+{
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", closedPort(), "{x}"));
+    UdpClient::Datagram received;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!client.receive(3000, &received));
+    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(!client.errorString().isEmpty());
+}
+
+void tst_UdpClient::sendFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("port too high") << "127.0.0.1" << 70000 << 3;
+    QTest::newRow("negative port") << "127.0.0.1" << -1 << 3;
+    QTest::newRow("no host name") << "" << 33334 << 3;
+    QTest::newRow("too long for one datagram") << "127.0.0.1" << 33334 << 70000;
+}
+
+void tst_UdpClient::sendFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(int, size);
+
+    UdpClient client;
+    QVERIFY(!client.send(host, port, QByteArray(size, 'x')));
+    QVERIFY(!client.errorString().isEmpty());
+}
+
+void tst_UdpClient::deactivateDropsCollected()
+{
+    FakeBoard board(answerWith("stale"));
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    QVERIFY(board.waitForRequests(1, 2000));
+    QTest::qWait(50);
+
+    client.deactivate();
+    QVERIFY(!client.isOpen());
+    FakeBoard silent;
+    QVERIFY(client.send("127.0.0.1", silent.port(), "{y}"));
+    UdpClient::Datagram received;
+    QVERIFY(client.receive(100, &received));
+    QVERIFY(received.data.isEmpty());
+}
+
+void tst_UdpClient::socketServesUntilDeactivated()
+{
+    FakeBoard board;
+    UdpClient client;
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    const quint16 first = client.localPort();
+    // The same socket serves until deactivated.
+    QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
+    QCOMPARE(client.localPort(), first);
+    QVERIFY(first != 0);
+}
+
+QTEST_GUILESS_MAIN(tst_UdpClient)
+#include "tst_udpclient.moc"

@@ -1,0 +1,135 @@
+#include "listenerbinding.h"
+#include "udplistener.h"
+
+#include <QtTest>
+#include <QUdpSocket>
+
+namespace {
+
+struct Seen
+{
+    QByteArray data;
+    QByteArray peerIp;
+    quint16 peerPort;
+    QByteArray localIp;
+    quint16 localPort;
+};
+
+} // namespace
+
+class tst_UdpListener : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handsOverInOrderWithSender();
+    void oversizeIsDroppedWhole();
+    void answersFromItsOwnPort();
+    void portIsExclusive();
+    void deactivateFreesPortAndStopsReplies();
+};
+
+void tst_UdpListener::handsOverInOrderWithSender()
+{
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    QList<Seen> seen;
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [&](const QByteArray &data, const ListenerBinding &b) {
+                seen.append({ data, b.peerIp(), b.peerPort(), b.localIp(), b.localPort() });
+            });
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    const QList<QByteArray> sent { "{\x01}", QByteArray(), QByteArray::fromHex("7b007d00ff"),
+                                   QByteArray(8192, 'm') };
+    for (const QByteArray &datagram : sent)
+        QCOMPARE(peer.writeDatagram(datagram, QHostAddress::LocalHost, listener.port()), datagram.size());
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), sent.size(), 5000);
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(seen[i].data, sent[i]);
+        QCOMPARE(seen[i].peerIp, QByteArray("127.0.0.1"));
+        QCOMPARE(seen[i].peerPort, peer.localPort());
+        QCOMPARE(seen[i].localIp, QByteArray("0.0.0.0"));
+        QCOMPARE(seen[i].localPort, listener.port());
+    }
+}
+
+void tst_UdpListener::oversizeIsDroppedWhole()
+{
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    QList<QByteArray> seen;
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [&](const QByteArray &data, const ListenerBinding &) { seen.append(data); });
+
+    QUdpSocket peer;
+    peer.writeDatagram(QByteArray(8193, 'a'), QHostAddress::LocalHost, listener.port());
+    peer.writeDatagram(QByteArray(65507, 'b'), QHostAddress::LocalHost, listener.port());
+    peer.writeDatagram("{\x05}next", QHostAddress::LocalHost, listener.port());
+
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+    QCOMPARE(seen.first(), QByteArray("{\x05}next"));
+    QCOMPARE(listener.droppedCount(), quint64(2));
+}
+
+void tst_UdpListener::answersFromItsOwnPort()
+{
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [](const QByteArray &data, const ListenerBinding &b) {
+                QVERIFY(b.sendTo(b.peerIp(), b.peerPort(), "re:" + data));
+                // A name is never looked up.
+                QVERIFY(!b.sendTo("localhost", b.peerPort(), "no"));
+            });
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    peer.writeDatagram("ping", QHostAddress::LocalHost, listener.port());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingDatagrams(), 5000);
+    QHostAddress from;
+    quint16 fromPort = 0;
+    QByteArray reply(16, '\0');
+    reply.truncate(peer.readDatagram(reply.data(), reply.size(), &from, &fromPort));
+    QCOMPARE(reply, QByteArray("re:ping"));
+    QCOMPARE(fromPort, listener.port());
+}
+
+void tst_UdpListener::portIsExclusive()
+{
+    UdpListener first;
+    QVERIFY(first.listen(0));
+    UdpListener second;
+    QVERIFY(!second.listen(first.port()));
+    QVERIFY(!second.errorString().isEmpty());
+
+    // Not even a socket that asks to share may take it.
+    QUdpSocket sharing;
+    QVERIFY(!sharing.bind(QHostAddress::AnyIPv4, first.port(),
+                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+}
+
+void tst_UdpListener::deactivateFreesPortAndStopsReplies()
+{
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    const quint16 port = listener.port();
+    std::optional<ListenerBinding> kept;
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [&](const QByteArray &, const ListenerBinding &b) { kept.emplace(b); });
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    peer.writeDatagram("x", QHostAddress::LocalHost, port);
+    QTRY_VERIFY_WITH_TIMEOUT(kept.has_value(), 5000);
+
+    listener.deactivate();
+    QVERIFY(!listener.isListening());
+    QVERIFY(!kept->sendTo("127.0.0.1", peer.localPort(), "late"));
+    UdpListener again;
+    QVERIFY(again.listen(port));
+}
+
+QTEST_GUILESS_MAIN(tst_UdpListener)
+#include "tst_udplistener.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A stand-in for the board: a UDP socket on 127.0.0.1 served by its own
+// thread, answering each request as the test's responder says. A second
+// socket lets a reply come from a port other than the one asked.
+class FakeBoard
+{
+public:
+    struct Reply
+    {
+        QByteArray bytes;
+        bool fromOtherPort = false;
+    };
+    using Responder = std::function<std::vector<Reply>(const QByteArray &request)>;
+
+    explicit FakeBoard(Responder responder = {});
+    ~FakeBoard();
+    FakeBoard(const FakeBoard &) = delete;
+    FakeBoard &operator=(const FakeBoard &) = delete;
+
+    quint16 port() const { return mainPort; }
+    quint16 otherPort() const { return secondPort; }
+
+    QList<QByteArray> received() const;
+    // Waits until at least count requests arrived; bounded by timeoutMs.
+    bool waitForRequests(int count, int timeoutMs) const;
+
+    // Sends from the board's main socket, as the board's own command.
+    bool sendTo(quint16 port, const QByteArray &datagram) const;
+
+private:
+    void serve();
+
+    Responder responder;
+    int mainSocket = -1;
+    int secondSocket = -1;
+    quint16 mainPort = 0;
+    quint16 secondPort = 0;
+    std::atomic<bool> stopping { false };
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrived;
+    QList<QByteArray> requests;
+    std::thread worker;
+};
