@@ -34,6 +34,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
       ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
+    move(366, 148);
     setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
     applyFonts();
     ui->Bu_Send_UDP->setFocus();
