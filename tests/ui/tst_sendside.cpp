@@ -1,0 +1,248 @@
+#include "fakeboard.h"
+#include "formcontrols.h"
+#include "messagebox.h"
+#include "messageboxcatcher.h"
+#include "testmain.h"
+
+#include <QUdpSocket>
+
+namespace {
+
+const QString SendFailed = QStringLiteral("Fehler beim Senden....");
+
+struct ScriptedReply
+{
+    QByteArray bytes;
+    bool fromOtherPort = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<ScriptedReply>)
+
+class tst_SendSide : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exchange_data();
+    void exchange();
+    void refusedInput_data();
+    void refusedInput();
+    void closedPortFails();
+    void emptyReplyEndsWaitAtOnce();
+    void toggleAsksForOppositeState();
+    void localhostInAnyCase();
+
+private:
+    void pointAt(FormControls &c, quint16 port)
+    {
+        c.address->setText(QStringLiteral("127.0.0.1"));
+        c.port->setText(QString::number(port));
+    }
+};
+
+void tst_SendSide::exchange_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("ledBefore");
+    QTest::addColumn<QList<ScriptedReply>>("replies");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("sentLine");
+    QTest::addColumn<QString>("replyLine");
+    QTest::addColumn<bool>("ledAfter");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray greeting = QByteArray::fromHex("7bc87d") + "Hi Quirnel";
+    const QByteArray ledOn = QByteArray::fromHex("7b0b7d") + "ON";
+    QTest::newRow("defaults, silence") << "200" << false << QList<ScriptedReply>() << greeting
+                                       << "<200> - Hi Quirnel" << "" << false << "No Response after 500ms!";
+    QTest::newRow("LED on") << "200" << false << QList<ScriptedReply> { { ledOn } } << greeting
+                            << "<200> - Hi Quirnel" << "< 11> - ON" << true << "";
+    QTest::newRow("LED off") << "200" << true << QList<ScriptedReply> { { QByteArray::fromHex("7b0b7d") + "OFF" } }
+                             << greeting << "<200> - Hi Quirnel" << "< 11> - OFF" << false << "";
+    QTest::newRow("lower-case on is logged only")
+            << "200" << false << QList<ScriptedReply> { { QByteArray::fromHex("7b0b7d") + "on" } }
+            << greeting << "<200> - Hi Quirnel" << "< 11> - on" << false << "";
+    QTest::newRow("ON with another command")
+            << "200" << false << QList<ScriptedReply> { { QByteArray::fromHex("7b0c7d") + "ON" } }
+            << greeting << "<200> - Hi Quirnel" << "< 12> - ON" << false << "";
+    QTest::newRow("reply from another port ignored")
+            << "200" << false << QList<ScriptedReply> { { ledOn, true } } << greeting
+            << "<200> - Hi Quirnel" << "" << false << "";
+    QTest::newRow("non-frame ignored silently")
+            << "200" << false << QList<ScriptedReply> { { "hello" } } << greeting
+            << "<200> - Hi Quirnel" << "" << false << "";
+    QTest::newRow("command 300 sends byte 44")
+            << "300" << false << QList<ScriptedReply> { { QByteArray::fromHex("7bff7d") + "ACK" } }
+            << QByteArray::fromHex("7b2c7d") + "Hi Quirnel" << "<300> - Hi Quirnel" << "<255> - ACK"
+            << false << "";
+    QTest::newRow("command $FF") << "$FF" << false << QList<ScriptedReply>()
+                                 << QByteArray::fromHex("7bff7d") + "Hi Quirnel" << "<255> - Hi Quirnel"
+                                 << "" << false << "No Response after 500ms!";
+    QTest::newRow("reply too long") << "200" << false << QList<ScriptedReply> { { QByteArray(9000, '{') } }
+                                    << greeting << "<200> - Hi Quirnel" << "" << false << SendFailed;
+}
+
+void tst_SendSide::exchange()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, ledBefore);
+    QFETCH(QList<ScriptedReply>, replies);
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, sentLine);
+    QFETCH(QString, replyLine);
+    QFETCH(bool, ledAfter);
+    QFETCH(QString, message);
+
+    FakeBoard board([&](const QByteArray &) {
+        std::vector<FakeBoard::Reply> out;
+        for (const ScriptedReply &r : replies)
+            out.push_back({ r.bytes, r.fromOtherPort });
+        return out;
+    });
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, board.port());
+    c.command->setText(command);
+    c.led->setChecked(ledBefore);
+
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+
+    QVERIFY(board.waitForRequests(1, 2000));
+    QCOMPARE(board.received(), QList<QByteArray> { sent });
+    const QString origin = QStringLiteral("127.0.0.1:%1\t").arg(board.port());
+    QCOMPARE(logLines(c.sentLog), QStringList { origin + sentLine });
+    QCOMPARE(logLines(c.replyLog), replyLine.isEmpty() ? QStringList() : QStringList { origin + replyLine });
+    QCOMPARE(c.led->isChecked(), ledAfter);
+    QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList() : QStringList { message });
+    if (!message.isEmpty())
+        QCOMPARE(boxes.boxes().first().title, applicationTitle(QCoreApplication::applicationFilePath()));
+    QVERIFY(c.boardCommandLog->toPlainText().isEmpty());
+}
+
+void tst_SendSide::refusedInput_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("goesOut");
+
+    QTest::newRow("command not a number") << "Tb_CMD" << "abc" << false;
+    QTest::newRow("command with blank after") << "Tb_CMD" << "200 " << false;
+    QTest::newRow("port 70000") << "Tb_Des_Port" << "70000" << false;
+    QTest::newRow("port -1") << "Tb_Des_Port" << "-1" << false;
+    QTest::newRow("port not a number") << "Tb_Des_Port" << "x" << false;
+    QTest::newRow("no host") << "Tb_Des_IP" << "" << false;
+    QTest::newRow("no one-byte form") << "Tb_OptCMD" << QString::fromUtf8("Hi \u20ac") << false;
+    QTest::newRow("too long for a datagram") << "Tb_OptCMD" << QString(70000, 'p') << false;
+    QTest::newRow("negative time-out") << "Tb_TimeOut" << "-5" << true;
+    QTest::newRow("time-out not a number") << "Tb_TimeOut" << "5s" << true;
+}
+
+void tst_SendSide::refusedInput()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, goesOut);
+
+    FakeBoard board;
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, board.port());
+    form.findChild<QLineEdit *>(field)->setText(text);
+
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+
+    QCOMPARE(boxes.texts(), QStringList { SendFailed });
+    QCOMPARE(board.waitForRequests(1, goesOut ? 2000 : 200), goesOut);
+    QCOMPARE(logLines(c.sentLog).size(), goesOut ? 1 : 0);
+    QVERIFY(c.replyLog->toPlainText().isEmpty());
+}
+
+void tst_SendSide::closedPortFails()
+{
+    quint16 closed;
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        closed = probe.localPort();
+    }
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, closed);
+    c.timeout->setText(QStringLiteral("3000"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    QVERIFY(clock.elapsed() < 2500);
+    QCOMPARE(boxes.texts(), QStringList { SendFailed });
+    QCOMPARE(logLines(c.sentLog).size(), 1);
+}
+
+void tst_SendSide::emptyReplyEndsWaitAtOnce()
+{
+    FakeBoard board([](const QByteArray &) { return std::vector<FakeBoard::Reply> { { QByteArray() } }; });
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, board.port());
+    c.timeout->setText(QStringLiteral("5000"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    QVERIFY(clock.elapsed() < 2500);
+    QCOMPARE(boxes.texts(), QStringList { "No Response after 5000ms!" });
+}
+
+void tst_SendSide::toggleAsksForOppositeState()
+{
+    // The board turns its LED to whatever it is asked and reports it.
+    FakeBoard board([](const QByteArray &request) {
+        return std::vector<FakeBoard::Reply> { { QByteArray::fromHex("7b0b7d") + request.mid(3) } };
+    });
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, board.port());
+
+    QTest::mouseClick(c.toggleButton, Qt::LeftButton);
+    QVERIFY(board.waitForRequests(1, 2000));
+    QCOMPARE(board.received().last(), QByteArray::fromHex("7b0b7d") + "ON");
+    QCOMPARE(c.command->text(), QStringLiteral("11"));
+    QCOMPARE(c.parameter->text(), QStringLiteral("ON"));
+    QVERIFY(c.led->isChecked());
+
+    QTest::mouseClick(c.toggleButton, Qt::LeftButton);
+    QVERIFY(board.waitForRequests(2, 2000));
+    QCOMPARE(board.received().last(), QByteArray::fromHex("7b0b7d") + "OFF");
+    QCOMPARE(c.parameter->text(), QStringLiteral("OFF"));
+    QVERIFY(!c.led->isChecked());
+    QVERIFY(boxes.texts().isEmpty());
+}
+
+void tst_SendSide::localhostInAnyCase()
+{
+    FakeBoard board([](const QByteArray &) { return std::vector<FakeBoard::Reply> { { "{\xff}ACK" } }; });
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    c.address->setText(QStringLiteral("LocalHost"));
+    c.port->setText(QString::number(board.port()));
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    QVERIFY(board.waitForRequests(1, 2000));
+    // The sent log shows the address as typed; the reply log, as it came.
+    QCOMPARE(logLines(c.sentLog), QStringList { QStringLiteral("LocalHost:%1\t<200> - Hi Quirnel").arg(board.port()) });
+    QCOMPARE(logLines(c.replyLog), QStringList { QStringLiteral("127.0.0.1:%1\t<255> - ACK").arg(board.port()) });
+}
+
+VANTREL_GUI_TEST_MAIN(tst_SendSide)
+#include "tst_sendside.moc"
