@@ -67,6 +67,9 @@ void FakeBoard::serve()
         if (size < 0)
             continue;
         const QByteArray request(buffer.data(), size);
+        const qint64 at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
         const std::vector<Reply> replies = responder ? responder(request) : std::vector<Reply>();
         for (const Reply &reply : replies) {
             const int fd = reply.fromOtherPort ? secondSocket : mainSocket;
@@ -76,6 +79,7 @@ void FakeBoard::serve()
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.append(request);
+            arrivals.append(at);
         }
         arrived.notify_all();
     }
@@ -85,6 +89,12 @@ QList<QByteArray> FakeBoard::received() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return requests;
+}
+
+QList<qint64> FakeBoard::arrivalTimes() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return arrivals;
 }
 
 bool FakeBoard::waitForRequests(int count, int timeoutMs) const

@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
     quint16 otherPort() const { return secondPort; }
 
     QList<QByteArray> received() const;
+    // When each request arrived, in ms since the board started.
+    QList<qint64> arrivalTimes() const;
     // Waits until at least count requests arrived; bounded by timeoutMs.
     bool waitForRequests(int count, int timeoutMs) const;
 
@@ -50,5 +53,7 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     QList<QByteArray> requests;
+    QList<qint64> arrivals;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::thread worker;
 };
