@@ -18,5 +18,6 @@ signals:
     void doubleClicked();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 };
