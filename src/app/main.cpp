@@ -1,11 +1,13 @@
 #include "tform1.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    app.setWindowIcon(QIcon(QStringLiteral(":/vantrel.svg")));
 
     TForm1 Form1;
     if (!Form1.isListening()) {

@@ -1,0 +1,53 @@
+# Install rules and the Debian package. Included last from the top-level
+# CMakeLists.txt so that every program target, tools/ included, is known.
+include(GNUInstallDirs)
+
+set(VANTREL_PACKAGE_NAME vantrel)
+set(VANTREL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VANTREL_PACKAGE_NAME})
+
+install(TARGETS Vantrel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    BUNDLE DESTINATION .)
+if(TARGET vantrel-board)
+    install(TARGETS vantrel-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+    DESTINATION ${VANTREL_DOC_DIR})
+
+set(VANTREL_PACKAGE_MAINTAINER "The Vantrel developers <vantrel@example.org>"
+    CACHE STRING "Maintainer field of the Debian package: Name <address>")
+
+set(CPACK_PACKAGE_NAME ${VANTREL_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Vantrel developers")
+set(CPACK_PACKAGE_CONTACT ${VANTREL_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop tool that commands a network board over UDP")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Vantrel sends command datagrams to a network board on the local network,"
+    "waits for the board's reply, shows it and mirrors the board's LED in its"
+    "window. At the same time it listens on UDP port 33333 for the commands the"
+    "board sends of its own accord and answers each of them at once. The traffic"
+    "in both directions is listed in the window's four logs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# shlibdeps sees only linked libraries. Qt loads the window-system plugins
+# and the SVG icon engine at run time, and a Debian install without
+# Recommends would leave them out. The SVG plugins have a package of their
+# own after Debian 12, which ships them in libqt6svg6.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-svg-plugins | libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(CPACK_GENERATOR DEB)
+endif()
+
+include(CPack)
