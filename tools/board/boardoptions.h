@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// What the simulator was asked to do on its command line.
+struct BoardOptions
+{
+    static constexpr quint16 DefaultPort = 33334;
+    static constexpr quint16 DefaultToolPort = 33333;
+    static constexpr int DefaultToggleEveryMs = 1000;
+    static constexpr int DefaultReplyTimeoutMs = 1000;
+
+    enum class Outcome { Run, Help, UsageError };
+
+    QHostAddress bindAddress { QHostAddress::AnyIPv4 };
+    quint16 port = DefaultPort; // 0: any free port
+    QString toggleHost;         // empty: the board sends no requests of its own
+    quint16 toolPort = DefaultToolPort;
+    int count = 1;
+    int toggleEveryMs = DefaultToggleEveryMs;
+    int replyTimeoutMs = DefaultReplyTimeoutMs;
+    int exitAfter = 0; // 0: no limit
+    bool exitWhenDone = false;
+    bool details = false;
+
+    Outcome outcome = Outcome::Run;
+    QString helpText;
+    QString error;
+
+    // arguments as in QCoreApplication::arguments(), program name first.
+    static BoardOptions parse(const QStringList &arguments);
+};
