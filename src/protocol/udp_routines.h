@@ -13,6 +13,12 @@ constexpr qint32 Quiet = 200;
 constexpr qint32 Ack = 255;
 } // namespace CommandCode
 
+// The tool listens on Listener; the board takes commands on Board.
+namespace DefaultPort {
+constexpr quint16 Listener = 33333;
+constexpr quint16 Board = 33334;
+} // namespace DefaultPort
+
 namespace ReplyText {
 inline const QByteArray On = QByteArrayLiteral("ON");
 inline const QByteArray Off = QByteArrayLiteral("OFF");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tudp_data.h"
+#include "udp_routines.h"
 #include "udpclient.h"
 
 #include <QWidget>
@@ -18,7 +18,7 @@ class TForm1 : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr quint16 DefaultListenPort = 33333;
+    static constexpr quint16 DefaultListenPort = DefaultPort::Listener;
     // Open "Broken UDP-Message" boxes beyond this are not stacked further.
     static constexpr int MaxBrokenMessageBoxes = 3;
 

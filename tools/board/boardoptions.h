@@ -1,5 +1,7 @@
 #pragma once
 
+#include "udp_routines.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -7,8 +9,8 @@
 // What the simulator was asked to do on its command line.
 struct BoardOptions
 {
-    static constexpr quint16 DefaultPort = 33334;
-    static constexpr quint16 DefaultToolPort = 33333;
+    static constexpr quint16 DefaultPort = ::DefaultPort::Board;
+    static constexpr quint16 DefaultToolPort = ::DefaultPort::Listener;
     static constexpr int DefaultToggleEveryMs = 1000;
     static constexpr int DefaultReplyTimeoutMs = 1000;
 
