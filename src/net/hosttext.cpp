@@ -41,7 +41,7 @@ HostKind classifyHost(const QString &host)
 {
     if (dottedDecimal(host))
         return HostKind::DottedDecimal;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    if (host.toLatin1().toLower() == "localhost")
         return HostKind::Localhost;
     return HostKind::Name;
 }
