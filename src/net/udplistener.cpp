@@ -2,14 +2,26 @@
 
 #include "listenerbinding.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QPointer>
 #include <QUdpSocket>
+#include <QVariant>
 
 namespace {
 
 // Bookkeeping per queued datagram, so that empty ones count too.
 constexpr qint64 EntryOverhead = 64;
+
+// How long one turn of the event loop spends handing datagrams on. Each turn
+// also repaints the window: one datagram a turn would answer a flood only as
+// fast as the window repaints.
+constexpr qint64 DispatchBudgetMs = 5;
+// How long one turn spends reading. Reading is cheap and keeps the system's
+// queue from overflowing, so it gets the larger share; but a flood that
+// arrives as fast as it is read must not keep the window from turning.
+constexpr qint64 ReadBudgetMs = 10;
 
 } // namespace
 
@@ -29,6 +41,7 @@ bool UdpListener::listen(quint16 port)
         delete fresh;
         return false;
     }
+    fresh->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(ReceiveBufferBytes));
     socket = fresh;
     connect(socket, &QUdpSocket::readyRead, this, &UdpListener::readPending);
     return true;
@@ -63,7 +76,10 @@ QString UdpListener::errorString() const
 // if a read elsewhere empties the socket ahead of a pending notification.
 void UdpListener::readPending()
 {
-    while (socket && socket->hasPendingDatagrams()) {
+    // Datagrams left in the socket report themselves again next turn.
+    QElapsedTimer turn;
+    turn.start();
+    while (socket && socket->hasPendingDatagrams() && turn.elapsed() < ReadBudgetMs) {
         const qint64 size = socket->pendingDatagramSize();
         const bool keep = size >= 0 && size <= MaxDatagramSize
                 && queuedBytes + size + EntryOverhead <= MaxQueuedBytes;
@@ -94,21 +110,25 @@ void UdpListener::scheduleDispatch()
     if (dispatchScheduled)
         return;
     dispatchScheduled = true;
-    QMetaObject::invokeMethod(this, &UdpListener::dispatchOne, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &UdpListener::dispatchPending, Qt::QueuedConnection);
 }
 
-void UdpListener::dispatchOne()
+void UdpListener::dispatchPending()
 {
     dispatchScheduled = false;
-    if (queue.isEmpty() || !socket)
-        return;
-    const Received received = queue.dequeue();
-    queuedBytes -= received.data.size() + EntryOverhead;
-    // Queue the next turn before handling, so a handler that opens a modal
-    // box does not hold up the datagrams behind this one.
-    if (!queue.isEmpty())
-        scheduleDispatch();
-    const ListenerBinding binding(socket, received.senderIp, received.senderPort,
-                                  QByteArrayLiteral("0.0.0.0"), socket->localPort());
-    emit datagramReceived(received.data, binding);
+    // A handler may close the window, which deletes the listener.
+    const QPointer<UdpListener> alive(this);
+    QElapsedTimer turn;
+    turn.start();
+    while (alive && socket && !queue.isEmpty() && turn.elapsed() < DispatchBudgetMs) {
+        const Received received = queue.dequeue();
+        queuedBytes -= received.data.size() + EntryOverhead;
+        // Queue the next turn before handling, so a handler that opens a
+        // modal box does not hold up the datagrams behind this one.
+        if (!queue.isEmpty())
+            scheduleDispatch();
+        const ListenerBinding binding(socket, received.senderIp, received.senderPort,
+                                      QByteArrayLiteral("0.0.0.0"), socket->localPort());
+        emit datagramReceived(received.data, binding);
+    }
 }

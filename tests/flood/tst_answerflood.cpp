@@ -1,0 +1,479 @@
+#include "fakeboard.h"
+#include "floodclient.h"
+#include "formcontrols.h"
+#include "messageboxcatcher.h"
+#include "processstats.h"
+#include "stallprobe.h"
+#include "testmain.h"
+#include "udplistener.h"
+#include "waitinloop.h"
+
+#include <QRandomGenerator>
+#include <QTextBlock>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The longest the window's thread may go without turning its event loop.
+constexpr qint64 MaxStallMs = 200;
+
+QByteArray frame(int cmd, const QByteArray &text = QByteArray())
+{
+    return QByteArray(1, '{') + char(cmd) + '}' + text;
+}
+
+// Numbered so that every log line and every echoed reply names its datagram.
+QByteArray numbered(int cmd, int number)
+{
+    return frame(cmd, QByteArray::number(number).rightJustified(8, '0'));
+}
+
+int numberIn(const QByteArray &frameBytes)
+{
+    bool ok = false;
+    const int number = frameBytes.mid(3, 8).toInt(&ok);
+    return ok ? number : -1;
+}
+
+// The number in each logged line, for lines about datagrams from origin.
+QList<int> loggedNumbers(const LogView *log, const QString &origin)
+{
+    QList<int> numbers;
+    for (const QString &line : logLines(log)) {
+        if (!line.startsWith(origin))
+            continue;
+        const qsizetype dash = line.indexOf(QLatin1String("> - "));
+        numbers.append(dash < 0 ? -1 : line.mid(dash + 4, 8).toInt());
+    }
+    return numbers;
+}
+
+// The next reply to client, while the window's thread goes on turning.
+QByteArray awaitReply(const FloodClient &client, int timeoutMs)
+{
+    QByteArray reply;
+    waitInLoop([&] {
+        if (const auto next = client.receive(0))
+            reply = *next;
+        return !reply.isNull();
+    }, timeoutMs);
+    return reply;
+}
+
+QString brokenText(quint16 port)
+{
+    return QStringLiteral("Broken UDP-Message received from: 127.0.0.1:%1").arg(port);
+}
+
+} // namespace
+
+class tst_AnswerFlood : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void validCommandFlood();
+    void nonFramesBetweenCommands_data();
+    void nonFramesBetweenCommands();
+    void oversizeAndRandomDatagrams();
+    void commandsDuringSendWait();
+};
+
+// As fast as one sender can: whatever the window got, it answered and logged
+// once, and its thread kept turning.
+void tst_AnswerFlood::validCommandFlood()
+{
+    constexpr int Count = 50000;
+    constexpr int EndMarker = Count;
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    c.echo->setChecked(true);
+    const auto *listener = form.findChild<UdpListener *>();
+    QVERIFY(listener);
+    const quint16 port = form.listenPort();
+    FloodClient client;
+    QVERIFY(client.isOpen());
+
+    std::vector<int> answers(Count + 1, 0);
+    std::atomic<bool> finished { false };
+    std::atomic<bool> endAnswered { false };
+    std::atomic<int> sent { 0 };
+    QElapsedTimer clock;
+    std::thread sender([&] {
+        const auto record = [&](const QByteArray &reply) {
+            const int number = numberIn(reply);
+            if (number >= 0 && number <= Count)
+                ++answers[number];
+        };
+        for (int i = 0; i < Count; ++i) {
+            if (client.send(port, numbered(5, i)))
+                ++sent;
+            client.drain(record);
+        }
+        // Replies come back in order, so once the end marker is answered the
+        // window has handled everything it received before it.
+        for (int attempt = 0; attempt < 60 && !answers[EndMarker]; ++attempt) {
+            client.send(port, numbered(7, EndMarker));
+            QElapsedTimer wait;
+            wait.start();
+            while (!answers[EndMarker] && wait.elapsed() < 1000) {
+                if (const auto reply = client.receive(50))
+                    record(*reply);
+            }
+        }
+        endAnswered = answers[EndMarker] > 0;
+        finished = true;
+    });
+    StallProbe probe;
+    probe.start();
+    clock.start();
+    const bool done = waitInLoop([&] { return finished.load(); }, 90000);
+    const qint64 elapsed = clock.elapsed();
+    probe.stop();
+    sender.join();
+    QVERIFY(done);
+    QVERIFY(endAnswered);
+
+    const QString origin = QStringLiteral("127.0.0.1:%1\t").arg(port);
+    QList<int> received = loggedNumbers(c.boardCommandLog, origin);
+    QCOMPARE(loggedNumbers(c.answerLog, origin), received);
+    received.removeAll(EndMarker);
+    const qint64 handled = received.size();
+    const qint64 lost = sent - handled - qint64(listener->droppedCount());
+    qInfo("%d sent in %lld ms, %lld answered (%.0f/s), %llu dropped by the listener, "
+          "%lld lost by the system (%lld counted for the socket), longest stall %lld ms",
+          sent.load(), elapsed, handled, handled * 1000.0 / qMax<qint64>(elapsed, 1),
+          listener->droppedCount(), lost, ProcessStats::udpDrops(port), probe.longestGapMs());
+
+    // Each number logged at most once, in the order sent, and answered once.
+    for (qsizetype i = 1; i < received.size(); ++i)
+        QVERIFY2(received[i] > received[i - 1], qPrintable(QString::number(received[i])));
+    for (int number : received)
+        QVERIFY2(answers[number] == 1, qPrintable(QString::number(number)));
+    int answered = 0;
+    for (int i = 0; i < Count; ++i)
+        answered += answers[i];
+    QCOMPARE(answered, int(handled));
+    QCOMPARE(listener->droppedCount(), quint64(0));
+    QVERIFY(lost >= 0);
+    QVERIFY(boxes.texts().isEmpty());
+    QVERIFY2(probe.longestGapMs() <= MaxStallMs, qPrintable(QString::number(probe.longestGapMs())));
+}
+
+void tst_AnswerFlood::nonFramesBetweenCommands_data()
+{
+    QTest::addColumn<bool>("holdBoxes");
+    QTest::newRow("boxes left open") << true;
+    QTest::newRow("boxes closed as they come") << false;
+}
+
+// Bursts of non-frames from several ports, each followed by a good command
+// that the sender waits for: the bursts never outgrow the socket's buffer,
+// so every good command must be answered.
+void tst_AnswerFlood::nonFramesBetweenCommands()
+{
+    QFETCH(bool, holdBoxes);
+    constexpr int Rounds = 100;
+    constexpr int BurstSize = 50;
+    constexpr int Senders = 5;
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    boxes.setHolding(holdBoxes);
+    const quint16 port = form.listenPort();
+    std::vector<std::unique_ptr<FloodClient>> garbage;
+    QStringList allowedTexts;
+    for (int i = 0; i < Senders; ++i) {
+        garbage.push_back(std::make_unique<FloodClient>());
+        QVERIFY(garbage.back()->isOpen());
+        allowedTexts.append(brokenText(garbage.back()->port()));
+    }
+    FloodClient good;
+    const QList<QByteArray> shapes { "", "{", "{x", "{x]", "ab}cd", "garbage", "}\x01{",
+                                     QByteArray(300, '\xff'), QByteArray::fromHex("7d007d") };
+
+    std::atomic<int> answered { 0 };
+    std::atomic<int> garbageSent { 0 };
+    std::atomic<bool> finished { false };
+    std::thread sender([&] {
+        int shape = 0;
+        for (int round = 0; round < Rounds; ++round) {
+            for (int i = 0; i < BurstSize; ++i) {
+                if (garbage[i % Senders]->send(port, shapes[shape++ % shapes.size()]))
+                    ++garbageSent;
+            }
+            const QByteArray command = numbered(5, round);
+            if (!good.send(port, command))
+                continue;
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 3000) {
+                const auto reply = good.receive(50);
+                if (reply && *reply == frame(255, "ACK")) {
+                    ++answered;
+                    break;
+                }
+            }
+        }
+        finished = true;
+    });
+
+    int maxOpen = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        maxOpen = qMax(maxOpen, boxes.openCount());
+        if (finished)
+            boxes.setHolding(false);
+    });
+    watcher.start(1);
+    const bool done = waitInLoop([&] { return finished && boxes.openCount() == 0; }, 60000);
+    watcher.stop();
+    sender.join();
+    QVERIFY(done);
+    qInfo("%d non-frames, %d of %d commands answered, %lld boxes shown, at most %d open",
+          garbageSent.load(), answered.load(), Rounds, qint64(boxes.texts().size()), maxOpen);
+
+    QCOMPARE(garbageSent.load(), Rounds * BurstSize);
+    QCOMPARE(answered.load(), Rounds);
+    QCOMPARE(logLines(c.boardCommandLog).size(), Rounds);
+    QCOMPARE(logLines(c.answerLog).size(), Rounds);
+    QVERIFY(!boxes.texts().isEmpty());
+    for (const QString &text : boxes.texts())
+        QVERIFY2(allowedTexts.contains(text), qPrintable(text));
+    if (holdBoxes) {
+        QCOMPARE(maxOpen, TForm1::MaxBrokenMessageBoxes);
+        QCOMPARE(boxes.texts().size(), TForm1::MaxBrokenMessageBoxes);
+    } else {
+        QVERIFY(maxOpen <= TForm1::MaxBrokenMessageBoxes);
+    }
+    // Still listening afterwards.
+    QVERIFY(good.send(port, frame(1)));
+    QCOMPARE(awaitReply(good, 5000), frame(11, "ON"));
+}
+
+// Largest IPv4 UDP datagrams and random ones: over the listener's limit they
+// are dropped unread, frames are answered, the rest raise bounded boxes; the
+// process keeps only its log lines.
+void tst_AnswerFlood::oversizeAndRandomDatagrams()
+{
+    constexpr int LargestDatagram = 65507;
+    constexpr int Oversize = 500;
+    constexpr int RandomOnes = 1500;
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    c.echo->setChecked(true);
+    const auto *listener = form.findChild<UdpListener *>();
+    QVERIFY(listener);
+    const quint16 port = form.listenPort();
+    FloodClient client;
+    QVERIFY(client.isOpen());
+
+    // A burst may fill half the listener's socket buffer, whatever the
+    // system allowed it, so nothing is lost before the listener reads it.
+    auto *socket = listener->findChild<QUdpSocket *>();
+    QVERIFY(socket);
+    const qint64 bufferBytes = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    QVERIFY(bufferBytes > 0);
+    const qint64 burstBytes = qMax<qint64>(bufferBytes / 2, LargestDatagram + 1);
+
+    QRandomGenerator random(20240605);
+    QList<QByteArray> datagrams;
+    for (int i = 0; i < Oversize; ++i) {
+        QByteArray big(LargestDatagram, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        big[0] = '{';
+        big[2] = '}';
+        datagrams.append(big);
+    }
+    for (int i = 0; i < RandomOnes; ++i) {
+        // Half of them short enough to be read, each kind equally often.
+        const int length = random.bounded(2) ? random.bounded(UdpListener::MaxDatagramSize + 1)
+                                             : random.bounded(LargestDatagram + 1);
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(random.bounded(256));
+        if (random.bounded(2) && length >= 11) {
+            bytes.replace(0, 11, numbered(random.bounded(256), i));
+        } else if (length > 0 && bytes[0] == '{') {
+            bytes[0] = '[';
+        }
+        datagrams.append(bytes);
+    }
+    std::shuffle(datagrams.begin(), datagrams.end(), random);
+
+    int expectedDropped = 0;
+    QList<QByteArray> expectedAnswers;
+    for (const QByteArray &datagram : datagrams) {
+        if (datagram.size() > UdpListener::MaxDatagramSize)
+            ++expectedDropped;
+        else if (datagram.size() >= 3 && datagram[0] == '{' && datagram[2] == '}')
+            expectedAnswers.append(datagram);
+    }
+
+    // Warm up what a first box and a first answer load, so the memory
+    // compared afterwards is what the flood itself left behind.
+    QVERIFY(client.send(port, "warm-up"));
+    QVERIFY(waitInLoop([&] { return !boxes.texts().isEmpty() && boxes.openCount() == 0; }, 5000));
+    QVERIFY(client.send(port, frame(5)));
+    QCOMPARE(awaitReply(client, 5000), frame(5));
+    c.boardCommandLog->clear();
+    c.answerLog->clear();
+    boxes.clear();
+    // The test's own data is in place before, so only the window's growth counts.
+    QList<QByteArray> answers;
+    answers.reserve(expectedAnswers.size());
+    const qint64 rssBefore = ProcessStats::residentKiB();
+    QVERIFY(rssBefore > 0);
+
+    std::atomic<bool> finished { false };
+    std::atomic<int> unsent { 0 };
+    std::atomic<int> unsynced { 0 };
+    std::thread sender([&] {
+        const QByteArray marker = frame(200, "marker");
+        qsizetype next = 0;
+        while (next < datagrams.size()) {
+            qint64 burst = 0;
+            while (next < datagrams.size() && burst + datagrams[next].size() <= burstBytes) {
+                burst += datagrams[next].size();
+                if (!client.send(port, datagrams[next]))
+                    ++unsent;
+                ++next;
+            }
+            // Answered in order: the marker's answer closes the burst.
+            client.send(port, marker);
+            bool synced = false;
+            QElapsedTimer wait;
+            wait.start();
+            while (!synced && wait.elapsed() < 5000) {
+                if (const auto reply = client.receive(50)) {
+                    if (*reply == marker)
+                        synced = true;
+                    else
+                        answers.append(*reply);
+                }
+            }
+            if (!synced)
+                ++unsynced;
+        }
+        finished = true;
+    });
+    int maxOpen = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] { maxOpen = qMax(maxOpen, boxes.openCount()); });
+    watcher.start(1);
+    const bool done = waitInLoop([&] { return finished && boxes.openCount() == 0; }, 120000);
+    watcher.stop();
+    sender.join();
+    QVERIFY(done);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 rssAfter = ProcessStats::residentKiB();
+
+    // Characters in the two logs: each line up to its first 0 byte.
+    qint64 loggedChars = 0;
+    qint64 answerBytes = 0;
+    for (const QByteArray &answer : expectedAnswers) {
+        const qsizetype end = answer.indexOf('\0');
+        loggedChars += 2 * (32 + (end < 0 ? answer.size() : end));
+        answerBytes += answer.size();
+    }
+    qInfo("%lld datagrams (%d over the limit), %lld answered, %lld boxes, %lld lost by the system, "
+          "RSS %lld -> %lld KiB, %lld KiB of log text",
+          qint64(datagrams.size()), expectedDropped, qint64(answers.size()), qint64(boxes.texts().size()),
+          ProcessStats::udpDrops(port), rssBefore, rssAfter, loggedChars * 2 / 1024);
+
+    QCOMPARE(unsent.load(), 0);
+    QCOMPARE(unsynced.load(), 0);
+    QCOMPARE(listener->droppedCount(), quint64(expectedDropped));
+    QCOMPARE(answers, expectedAnswers);
+    QVERIFY(!boxes.texts().isEmpty());
+    for (const QString &text : boxes.texts())
+        QCOMPARE(text, brokenText(client.port()));
+    QVERIFY(maxOpen <= TForm1::MaxBrokenMessageBoxes);
+    // Log text is UTF-16, with a block and a wrapped layout per line: 8
+    // bytes a character is generous. Add the answers this test keeps and
+    // 16 MiB for the allocator and font caches: still half of the 32 MiB
+    // of oversize data, which the listener must never hold.
+    const qint64 boundKiB = (8 * loggedChars + answerBytes) / 1024 + 16 * 1024;
+    QVERIFY2(rssAfter - rssBefore <= boundKiB,
+             qPrintable(QStringLiteral("grew %1 KiB, bound %2 KiB").arg(rssAfter - rssBefore).arg(boundKiB)));
+}
+
+// While a send action waits for its reply the window's thread reads nothing:
+// commands that arrive meanwhile wait in the system's queue, which must hold
+// a burst of them.
+void tst_AnswerFlood::commandsDuringSendWait()
+{
+    // About 4 MiB of the system's bookkeeping at some 800 bytes each.
+    constexpr int Count = 5000;
+    constexpr int WaitMs = 500;
+    constexpr int EndMarker = 99999999;
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    const auto *listener = form.findChild<UdpListener *>();
+    QVERIFY(listener);
+    const quint16 port = form.listenPort();
+    FakeBoard silentBoard;
+    c.address->setText(QStringLiteral("127.0.0.1"));
+    c.port->setText(QString::number(silentBoard.port()));
+    c.timeout->setText(QString::number(WaitMs));
+    FloodClient client;
+    QVERIFY(client.isOpen());
+
+    std::atomic<int> sent { 0 };
+    std::atomic<qint64> burstEnd { -1 };
+    QElapsedTimer clock;
+    clock.start();
+    std::thread sender([&] {
+        // The burst starts once the window is waiting for the board.
+        if (!silentBoard.waitForRequests(1, 10000))
+            return;
+        for (int i = 0; i < Count; ++i) {
+            if (client.send(port, numbered(5, i)))
+                ++sent;
+        }
+        burstEnd = clock.elapsed();
+    });
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    const qint64 waitEnd = clock.elapsed();
+    sender.join();
+    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(WaitMs) });
+    QVERIFY2(burstEnd >= 0 && burstEnd < waitEnd,
+             qPrintable(QStringLiteral("burst ended at %1 ms, wait at %2 ms").arg(burstEnd).arg(waitEnd)));
+
+    QVERIFY(client.send(port, numbered(5, EndMarker)));
+    QVERIFY(waitInLoop([&] {
+        client.drain([](const QByteArray &) {});
+        return c.boardCommandLog->document()->lastBlock().text().endsWith(QString::number(EndMarker));
+    }, 30000));
+    const qint64 handled = logLines(c.boardCommandLog).size() - 1;
+    auto *socket = listener->findChild<QUdpSocket *>();
+    QVERIFY(socket);
+    const qint64 bufferBytes = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    qInfo("%d commands while the window waited %d ms: %lld handled, %lld lost by the system; "
+          "receive buffer %lld bytes", sent.load(), WaitMs, handled, sent - handled, bufferBytes);
+    QCOMPARE(listener->droppedCount(), quint64(0));
+    if (bufferBytes < UdpListener::ReceiveBufferBytes)
+        QSKIP("the system caps the listener's receive buffer below what was asked (net.core.rmem_max)");
+    QCOMPARE(handled, qint64(Count));
+}
+
+VANTREL_GUI_TEST_MAIN(tst_AnswerFlood)
+#include "tst_answerflood.moc"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
+// Runs a real event loop until done() holds or timeoutMs passed. QTest's own
+// waits sleep between rounds of events, which would show up as stalls and
+// as datagrams the window never got the chance to read.
+inline bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(2);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
