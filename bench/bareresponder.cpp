@@ -1,0 +1,70 @@
+#include "bareresponder.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+// The same queue the program asks for, so both meet a flood alike.
+constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr int MaxDatagram = 8192;
+
+} // namespace
+
+BareResponder::BareResponder(Reply reply)
+    : reply(std::move(reply))
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket < 0)
+        return;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(socket);
+        return;
+    }
+    fd = socket;
+    localPort = ntohs(address.sin_port);
+    worker = std::thread([this] { serve(); });
+}
+
+BareResponder::~BareResponder()
+{
+    stopping = true;
+    if (worker.joinable())
+        worker.join();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void BareResponder::serve()
+{
+    std::vector<char> buffer(MaxDatagram + 1);
+    while (!stopping) {
+        pollfd entry { fd, POLLIN, 0 };
+        // Short polls so that the destructor never waits long.
+        if (::poll(&entry, 1, 20) <= 0)
+            continue;
+        sockaddr_in sender {};
+        socklen_t length = sizeof sender;
+        const ssize_t size = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr *>(&sender), &length);
+        if (size < 0 || size > MaxDatagram)
+            continue;
+        const QByteArray answer = reply(QByteArray(buffer.data(), size));
+        if (answer.isNull())
+            continue;
+        ::sendto(fd, answer.constData(), size_t(answer.size()), 0,
+                 reinterpret_cast<sockaddr *>(&sender), length);
+        ++count;
+    }
+}

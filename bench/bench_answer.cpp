@@ -1,0 +1,281 @@
+// B1 answer rate and B2 sustained flood: the real window's listener against
+// a bare recvfrom/sendto responder, side by side in one run.
+#include "bareresponder.h"
+#include "benchreport.h"
+#include "boardrules.h"
+#include "stallprobe.h"
+#include "udppeer.h"
+
+#include "logview.h"
+#include "tform1.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int WarmUpRounds = 500;
+constexpr int PingRounds = 20000;
+constexpr int PingLimitMs = 10000;
+constexpr int FloodCount = 100000;
+
+// Runs the window's event loop until the client thread is done.
+void runWhile(const std::function<void()> &client)
+{
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        client();
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    check.start(2);
+    loop.exec();
+    worker.join();
+}
+
+bool showAndWait(QWidget &window)
+{
+    window.show();
+    QEventLoop loop;
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (window.windowHandle() && window.windowHandle()->isExposed())
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return window.windowHandle() && window.windowHandle()->isExposed();
+}
+
+struct PingResult
+{
+    double perSecond = 0;
+    double p50us = 0;
+    double p99us = 0;
+    int rounds = 0;
+    int wrong = 0;
+};
+
+// Request and reply, one at a time, with the window's own reply rules.
+PingResult pingPong(quint16 port)
+{
+    PingResult result;
+    runWhile([&] {
+        UdpPeer client;
+        BoardRules expected;
+        const QByteArray requests[] = { BoardRules::frame(5, "xyz"), BoardRules::frame(1),
+                                        BoardRules::frame(200, "hi"), BoardRules::frame(7, "status") };
+        QList<double> times;
+        times.reserve(PingRounds);
+        const auto started = Clock::now();
+        Clock::time_point measured;
+        for (int i = 0; i < WarmUpRounds + PingRounds; ++i) {
+            if (i == WarmUpRounds)
+                measured = Clock::now();
+            if (i > WarmUpRounds && Clock::now() - started > std::chrono::milliseconds(PingLimitMs))
+                break;
+            const QByteArray &request = requests[i % 4];
+            const auto sent = Clock::now();
+            if (!client.send(port, request))
+                return;
+            const auto reply = client.receive(2000);
+            const auto back = Clock::now();
+            if (!reply || *reply != expected.answer(request))
+                ++result.wrong;
+            if (i >= WarmUpRounds)
+                times.append(std::chrono::duration<double, std::micro>(back - sent).count());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
+        result.rounds = int(times.size());
+        result.perSecond = times.size() / seconds;
+        result.p50us = BenchReport::quantile(times, 0.5);
+        result.p99us = BenchReport::quantile(times, 0.99);
+    });
+    return result;
+}
+
+struct FloodResult
+{
+    qint64 sent = 0;
+    qint64 answered = 0;
+    qint64 stallMs = 0;
+    // From the last datagram sent to the last reply: how far answering fell behind.
+    qint64 lagMs = 0;
+    bool lossless() const { return sent == FloodCount && answered == sent; }
+};
+
+// FloodCount datagrams at a steady rate, replies counted as they come.
+FloodResult pacedFlood(quint16 port, int perSecond, StallProbe *probe)
+{
+    FloodResult result;
+    if (probe)
+        probe->start();
+    runWhile([&] {
+        UdpPeer client;
+        const QByteArray command = BoardRules::frame(5, "flood");
+        const auto drain = [&] {
+            while (client.receive(0))
+                ++result.answered;
+        };
+        const auto started = Clock::now();
+        while (result.sent < FloodCount) {
+            const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+            const qint64 due = qMin<qint64>(FloodCount, qint64(elapsed * perSecond) + 1);
+            while (result.sent < due) {
+                if (client.send(port, command))
+                    ++result.sent;
+                else
+                    break;
+            }
+            drain();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // Whatever is still on its way: wait until the replies stop.
+        const auto sendingEnded = Clock::now();
+        auto lastReply = sendingEnded;
+        while (result.answered < result.sent && Clock::now() - lastReply < std::chrono::seconds(2)) {
+            if (client.receive(50)) {
+                ++result.answered;
+                lastReply = Clock::now();
+            }
+        }
+        result.lagMs = std::chrono::duration_cast<std::chrono::milliseconds>(lastReply - sendingEnded).count();
+    });
+    if (probe) {
+        probe->stop();
+        result.stallMs = probe->longestGapMs();
+    }
+    return result;
+}
+
+QString pingText(const PingResult &r)
+{
+    return QStringLiteral("%1/s, p50 %2 µs, p99 %3 µs%4")
+            .arg(qRound(r.perSecond))
+            .arg(r.p50us, 0, 'f', 0)
+            .arg(r.p99us, 0, 'f', 0)
+            .arg(r.wrong ? QStringLiteral(", %1 WRONG").arg(r.wrong) : QString());
+}
+
+void answerRate()
+{
+    PingResult window;
+    {
+        TForm1 form(0);
+        if (!form.isListening() || !showAndWait(form))
+            qFatal("window not listening or not shown");
+        window = pingPong(form.listenPort());
+    }
+    PingResult bare;
+    {
+        BoardRules rules;
+        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
+        bare = pingPong(responder.port());
+    }
+    const double ratio = window.perSecond / bare.perSecond;
+    BenchReport::row(QStringLiteral("B1"),
+                     QStringLiteral("answer rate, ping-pong (%1)").arg(BenchReport::platformName()),
+                     pingText(window), pingText(bare), ratio, QStringLiteral("≥ 0.5"),
+                     ratio >= 0.5 && !window.wrong && !bare.wrong);
+}
+
+// Answering counts as keeping pace when its last reply comes this soon after
+// the last datagram; beyond it the listener's queue is absorbing the flood.
+constexpr qint64 PaceLagMs = 100;
+
+// The highest rates of the ladder that a responder takes without loss, and
+// without loss and falling behind.
+struct LadderResult
+{
+    int lossless = 0;
+    qint64 losslessStallMs = 0;
+    int keptPace = 0;
+    qint64 keptPaceStallMs = 0;
+    QString trail;
+};
+
+LadderResult climb(const std::function<FloodResult(int)> &run, const QList<int> &rates)
+{
+    LadderResult best;
+    bool pacing = true;
+    for (int rate : rates) {
+        const FloodResult r = run(rate);
+        best.trail += QStringLiteral(" %1/s: %2 lost, %3 ms behind, stall %4 ms;")
+                              .arg(rate).arg(r.sent - r.answered).arg(r.lagMs).arg(r.stallMs);
+        if (!r.lossless())
+            break;
+        best.lossless = rate;
+        best.losslessStallMs = r.stallMs;
+        pacing = pacing && r.lagMs <= PaceLagMs;
+        if (pacing) {
+            best.keptPace = rate;
+            best.keptPaceStallMs = r.stallMs;
+        }
+    }
+    return best;
+}
+
+void sustainedFlood()
+{
+    const QList<int> rates { 10000, 15000, 20000, 30000, 50000, 80000 };
+    const LadderResult window = climb([](int rate) {
+        TForm1 form(0);
+        if (!form.isListening() || !showAndWait(form))
+            qFatal("window not listening or not shown");
+        StallProbe probe;
+        return pacedFlood(form.listenPort(), rate, &probe);
+    }, rates);
+    const LadderResult bare = climb([](int rate) {
+        BoardRules rules;
+        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
+        return pacedFlood(responder.port(), rate, nullptr);
+    }, rates);
+    std::printf("B2 window:%s\nB2 bare:%s\n", qPrintable(window.trail), qPrintable(bare.trail));
+    const auto rateText = [&](int rate) {
+        if (rate == 0)
+            return QStringLiteral("< %1/s").arg(rates.first());
+        return rate == rates.last() ? QStringLiteral("≥ %1/s").arg(rate) : QStringLiteral("%1/s").arg(rate);
+    };
+    const QString platform = BenchReport::platformName();
+    BenchReport::row(QStringLiteral("B2"),
+                     QStringLiteral("sustained flood: highest rate, %1 datagrams, none lost (%2)")
+                             .arg(FloodCount).arg(platform),
+                     QStringLiteral("%1, longest stall %2 ms").arg(rateText(window.lossless)).arg(window.losslessStallMs),
+                     rateText(bare.lossless), bare.lossless ? double(window.lossless) / bare.lossless : 0,
+                     QStringLiteral("≥ 10000/s, stall ≤ 100 ms"),
+                     window.lossless >= 10000 && window.losslessStallMs <= 100);
+    BenchReport::row(QStringLiteral("B2'"),
+                     QStringLiteral("same, and answers no more than %1 ms behind (%2)").arg(PaceLagMs).arg(platform),
+                     QStringLiteral("%1, longest stall %2 ms").arg(rateText(window.keptPace)).arg(window.keptPaceStallMs),
+                     rateText(bare.keptPace), bare.keptPace ? double(window.keptPace) / bare.keptPace : 0,
+                     QStringLiteral("≥ 10000/s, stall ≤ 100 ms"),
+                     window.keptPace >= 10000 && window.keptPaceStallMs <= 100);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList parts = app.arguments().mid(1);
+    if (parts.isEmpty() || parts.contains(QStringLiteral("rate")))
+        answerRate();
+    if (parts.isEmpty() || parts.contains(QStringLiteral("flood")))
+        sustainedFlood();
+    return 0;
+}

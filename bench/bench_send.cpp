@@ -1,0 +1,123 @@
+// B3 "Send UDP" exchange: the window's send action against a board that
+// answers at once, beside a bare socket/send/receive/close loop.
+#include "bareresponder.h"
+#include "benchreport.h"
+#include "boardrules.h"
+
+#include "tform1.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int WarmUp = 100;
+constexpr int Exchanges = 3000;
+
+double micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+template<class T>
+T *control(QWidget &form, const char *name)
+{
+    T *widget = form.findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("control %s missing", name);
+    return widget;
+}
+
+QList<double> windowExchanges(quint16 boardPort, int *failures)
+{
+    TForm1 form(0);
+    form.show();
+    control<QLineEdit>(form, "Tb_Des_IP")->setText(QStringLiteral("127.0.0.1"));
+    control<QLineEdit>(form, "Tb_Des_Port")->setText(QString::number(boardPort));
+    control<QLineEdit>(form, "Tb_TimeOut")->setText(QStringLiteral("2000"));
+    auto *send = control<QPushButton>(form, "Bu_Send_UDP");
+    auto *led = control<QRadioButton>(form, "x_LED");
+    QList<double> times;
+    for (int i = 0; i < WarmUp + Exchanges; ++i) {
+        led->setChecked(false);
+        const auto started = Clock::now();
+        send->click();
+        const auto ended = Clock::now();
+        // The reply "ON" sets the indicator: the exchange went through.
+        if (!led->isChecked())
+            ++*failures;
+        if (i >= WarmUp)
+            times.append(micros(ended - started));
+        // Between two presses the window repaints, as it would for a person.
+        QCoreApplication::processEvents();
+    }
+    return times;
+}
+
+// What the send action does, in plain calls: a fresh socket per exchange.
+QList<double> bareExchanges(quint16 boardPort, const QByteArray &request, int *failures)
+{
+    sockaddr_in board {};
+    board.sin_family = AF_INET;
+    board.sin_port = htons(boardPort);
+    board.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char buffer[8193];
+    QList<double> times;
+    for (int i = 0; i < WarmUp + Exchanges; ++i) {
+        const auto started = Clock::now();
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        bool ok = fd >= 0
+                && ::sendto(fd, request.constData(), size_t(request.size()), 0,
+                            reinterpret_cast<const sockaddr *>(&board), sizeof board) == request.size();
+        pollfd entry { fd, POLLIN, 0 };
+        ok = ok && ::poll(&entry, 1, 2000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+        if (fd >= 0)
+            ::close(fd);
+        const auto ended = Clock::now();
+        if (!ok)
+            ++*failures;
+        if (i >= WarmUp)
+            times.append(micros(ended - started));
+    }
+    return times;
+}
+
+QString timeText(const QList<double> &times, int failures)
+{
+    return QStringLiteral("p50 %1 µs, p99 %2 µs%3")
+            .arg(BenchReport::quantile(times, 0.5), 0, 'f', 0)
+            .arg(BenchReport::quantile(times, 0.99), 0, 'f', 0)
+            .arg(failures ? QStringLiteral(", %1 FAILED").arg(failures) : QString());
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    BareResponder board([](const QByteArray &) { return BoardRules::frame(11, "ON"); });
+    if (!board.isOpen())
+        qFatal("no board socket");
+    int windowFailures = 0;
+    const QList<double> window = windowExchanges(board.port(), &windowFailures);
+    int bareFailures = 0;
+    const QList<double> bare = bareExchanges(board.port(), BoardRules::frame(200, "Hi Quirnel"), &bareFailures);
+    const double ratio = BenchReport::quantile(window, 0.5) / BenchReport::quantile(bare, 0.5);
+    BenchReport::row(QStringLiteral("B3"),
+                     QStringLiteral("\"Send UDP\" exchange, median time (%1)").arg(BenchReport::platformName()),
+                     timeText(window, windowFailures), timeText(bare, bareFailures), ratio,
+                     QStringLiteral("≤ 2.0"), ratio <= 2.0 && !windowFailures && !bareFailures);
+    return 0;
+}

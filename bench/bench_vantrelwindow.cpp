@@ -1,0 +1,15 @@
+// The program's start-up as far as its window: TForm1 created and shown.
+#include "tform1.h"
+#include "windowshown.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // Any free port: the benchmark must not take the program's own.
+    TForm1 form(0);
+    if (!form.isListening())
+        return 1;
+    return WindowShown::run(form);
+}

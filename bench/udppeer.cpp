@@ -1,0 +1,80 @@
+#include "udppeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Room for every reply of a flood, so that the client never loses what the
+// program under test did send.
+constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
+constexpr int MaxDatagram = 65536;
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+} // namespace
+
+UdpPeer::UdpPeer()
+{
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (socket < 0)
+        return;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(socket);
+        return;
+    }
+    fd = socket;
+    localPort = ntohs(address.sin_port);
+}
+
+UdpPeer::~UdpPeer()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool UdpPeer::send(quint16 port, const QByteArray &datagram) const
+{
+    const sockaddr_in target = loopback(port);
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
+                        reinterpret_cast<const sockaddr *>(&target), sizeof target);
+    } while (sent < 0 && errno == EINTR);
+    return sent == datagram.size();
+}
+
+std::optional<QByteArray> UdpPeer::receive(int timeoutMs, quint16 *fromPort) const
+{
+    pollfd entry { fd, POLLIN, 0 };
+    if (::poll(&entry, 1, timeoutMs) != 1)
+        return std::nullopt;
+    QByteArray buffer(MaxDatagram, Qt::Uninitialized);
+    sockaddr_in sender {};
+    socklen_t length = sizeof sender;
+    const ssize_t size = ::recvfrom(fd, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr *>(&sender), &length);
+    if (size < 0)
+        return std::nullopt;
+    if (fromPort)
+        *fromPort = ntohs(sender.sin_port);
+    buffer.truncate(size);
+    return buffer;
+}

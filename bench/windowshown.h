@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+
+// The common end of the two start-up programs: show the window, say
+// "shown" once it is exposed and painted, idle a while, then say the
+// resident memory and quit.
+namespace WindowShown {
+
+constexpr int IdleMs = 1000;
+
+inline qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+inline int run(QWidget &window)
+{
+    window.show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, [&] {
+        if (!window.windowHandle() || !window.windowHandle()->isExposed())
+            return;
+        poll.stop();
+        // Let the first paint happen before calling the window shown.
+        QCoreApplication::processEvents();
+        std::printf("shown\n");
+        std::fflush(stdout);
+        QTimer::singleShot(IdleMs, &window, [] {
+            std::printf("rss %lld\n", residentKiB());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    });
+    poll.start(0);
+    return QCoreApplication::exec();
+}
+
+} // namespace WindowShown
