@@ -232,7 +232,7 @@ LadderResult climb(const std::function<FloodResult(int)> &run, const QList<int> 
 
 void sustainedFlood()
 {
-    const QList<int> rates { 10000, 15000, 20000, 30000, 50000, 80000 };
+    const QList<int> rates { 10000, 15000, 20000, 30000, 50000, 80000, 120000 };
     const LadderResult window = climb([](int rate) {
         TForm1 form(0);
         if (!form.isListening() || !showAndWait(form))

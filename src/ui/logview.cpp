@@ -1,6 +1,12 @@
 #include "logview.h"
 
-#include <QScopeGuard>
+namespace {
+
+// About one screen frame: a log that takes thousands of lines a second is
+// repainted at most this often, not once per line or per event-loop turn.
+constexpr int RepaintIntervalMs = 16;
+
+} // namespace
 
 LogView::LogView(QWidget *parent)
     : QPlainTextEdit(parent)
@@ -10,22 +16,31 @@ LogView::LogView(QWidget *parent)
     setTabChangesFocus(true);
     // An undo record per appended line would grow without bound.
     setUndoRedoEnabled(false);
+    repaintTimer.setSingleShot(true);
+    repaintTimer.setInterval(RepaintIntervalMs);
+    connect(&repaintTimer, &QTimer::timeout, this, &LogView::repaintHeldLines);
 }
 
 void LogView::appendLine(const QByteArray &line)
 {
     const qsizetype end = line.indexOf('\0');
-    // Following the end scrolls the view, which moves its pixels once per
-    // line; under a flood one repaint per event-loop turn costs far less.
-    QWidget *view = viewport();
-    const bool repaintLater = view->updatesEnabled();
-    if (repaintLater)
-        view->setUpdatesEnabled(false);
-    const auto restore = qScopeGuard([view, repaintLater] {
-        if (repaintLater)
-            view->setUpdatesEnabled(true);
-    });
+    // Held updates also spare the scroll to the end, which would move the
+    // view's pixels once per line. Whatever else repaints the window still
+    // paints the log as it stands.
+    if (!repaintHeld && updatesEnabled()) {
+        setUpdatesEnabled(false);
+        repaintHeld = true;
+        repaintTimer.start();
+    }
     appendPlainText(QString::fromLatin1(end < 0 ? line : line.left(end)));
+}
+
+void LogView::repaintHeldLines()
+{
+    if (!repaintHeld)
+        return;
+    repaintHeld = false;
+    setUpdatesEnabled(true);
 }
 
 void LogView::changeEvent(QEvent *event)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTimer>
 
 // An editable traffic log. Lines are appended at the end whatever the
 // operator typed or where the caret stands.
@@ -20,4 +21,10 @@ signals:
 protected:
     void changeEvent(QEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void repaintHeldLines();
+
+    QTimer repaintTimer;
+    bool repaintHeld = false;
 };

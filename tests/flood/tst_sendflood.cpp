@@ -2,6 +2,7 @@
 #include "formcontrols.h"
 #include "messagebox.h"
 #include "messageboxcatcher.h"
+#include "numberedframes.h"
 #include "processstats.h"
 #include "testmain.h"
 
@@ -11,11 +12,6 @@
 namespace {
 
 const QString SendFailed = QStringLiteral("Fehler beim Senden....");
-
-QByteArray frame(int cmd, const QByteArray &text = QByteArray())
-{
-    return QByteArray(1, '{') + char(cmd) + '}' + text;
-}
 
 // How an exchange ends; the request's text tells the board which to play.
 enum class Ending { LedOn, LedOff, Silence, NonFrame, Oversize, ClosedPort };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "floodclient.h"
+
 #include <QEventLoop>
 #include <QTimer>
 
@@ -20,4 +22,16 @@ inline bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     return done();
+}
+
+// The next reply to client, while the window's thread goes on turning.
+inline QByteArray awaitReply(const FloodClient &client, int timeoutMs)
+{
+    QByteArray reply;
+    waitInLoop([&] {
+        if (const auto next = client.receive(0))
+            reply = *next;
+        return !reply.isNull();
+    }, timeoutMs);
+    return reply;
 }
