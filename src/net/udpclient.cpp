@@ -4,6 +4,7 @@
 #include "socketplatform.h"
 
 #include <QHostInfo>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <optional>
@@ -56,6 +57,9 @@ bool UdpClient::fail(const QString &message)
 bool UdpClient::open()
 {
     auto fresh = std::make_unique<QUdpSocket>();
+    // Datagrams go straight to the board; asking the system for a proxy
+    // costs more than the whole exchange on loopback.
+    fresh->setProxy(QNetworkProxy::NoProxy);
     if (!fresh->bind(QHostAddress::AnyIPv4, 0))
         return fail(fresh->errorString());
     const qintptr fd = fresh->socketDescriptor();

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUdpSocket>
@@ -36,6 +37,7 @@ bool UdpListener::listen(quint16 port)
 {
     deactivate();
     auto *fresh = new QUdpSocket(this);
+    fresh->setProxy(QNetworkProxy::NoProxy);
     if (!fresh->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
         lastError = fresh->errorString();
         delete fresh;
