@@ -4,7 +4,7 @@
 #include "benchreport.h"
 #include "boardrules.h"
 #include "stallprobe.h"
-#include "udppeer.h"
+#include "loopbackpeer.h"
 
 #include "logview.h"
 #include "tform1.h"
@@ -76,7 +76,7 @@ PingResult pingPong(quint16 port)
 {
     PingResult result;
     runWhile([&] {
-        UdpPeer client;
+        LoopbackPeer client;
         BoardRules expected;
         const QByteArray requests[] = { BoardRules::frame(5, "xyz"), BoardRules::frame(1),
                                         BoardRules::frame(200, "hi"), BoardRules::frame(7, "status") };
@@ -126,7 +126,7 @@ FloodResult pacedFlood(quint16 port, int perSecond, StallProbe *probe)
     if (probe)
         probe->start();
     runWhile([&] {
-        UdpPeer client;
+        LoopbackPeer client;
         const QByteArray command = BoardRules::frame(5, "flood");
         const auto drain = [&] {
             while (client.receive(0))

@@ -1,4 +1,4 @@
-#include "floodclient.h"
+#include "loopbackpeer.h"
 #include "formcontrols.h"
 #include "messageboxcatcher.h"
 #include "numberedframes.h"
@@ -56,14 +56,14 @@ void tst_BadInputFlood::nonFramesBetweenCommands()
     MessageBoxCatcher boxes;
     boxes.setHolding(holdBoxes);
     const quint16 port = form.listenPort();
-    std::vector<std::unique_ptr<FloodClient>> garbage;
+    std::vector<std::unique_ptr<LoopbackPeer>> garbage;
     QStringList allowedTexts;
     for (int i = 0; i < Senders; ++i) {
-        garbage.push_back(std::make_unique<FloodClient>());
+        garbage.push_back(std::make_unique<LoopbackPeer>());
         QVERIFY(garbage.back()->isOpen());
         allowedTexts.append(brokenText(garbage.back()->port()));
     }
-    FloodClient good;
+    LoopbackPeer good;
     const QList<QByteArray> shapes { "", "{", "{x", "{x]", "ab}cd", "garbage", "}\x01{",
                                      QByteArray(300, '\xff'), QByteArray::fromHex("7d007d") };
 
@@ -144,7 +144,7 @@ void tst_BadInputFlood::oversizeAndRandomDatagrams()
     const auto *listener = form.findChild<UdpListener *>();
     QVERIFY(listener);
     const quint16 port = form.listenPort();
-    FloodClient client;
+    LoopbackPeer client;
     QVERIFY(client.isOpen());
 
     // A burst may fill half the listener's socket buffer, whatever the

@@ -1,5 +1,5 @@
 #include "fakeboard.h"
-#include "floodclient.h"
+#include "loopbackpeer.h"
 #include "formcontrols.h"
 #include "messageboxcatcher.h"
 #include "numberedframes.h"
@@ -60,7 +60,7 @@ void tst_CommandFlood::validCommandFlood()
     const auto *listener = form.findChild<UdpListener *>();
     QVERIFY(listener);
     const quint16 port = form.listenPort();
-    FloodClient client;
+    LoopbackPeer client;
     QVERIFY(client.isOpen());
 
     std::vector<int> answers(Count + 1, 0);
@@ -151,7 +151,7 @@ void tst_CommandFlood::commandsDuringSendWait()
     c.address->setText(QStringLiteral("127.0.0.1"));
     c.port->setText(QString::number(silentBoard.port()));
     c.timeout->setText(QString::number(WaitMs));
-    FloodClient client;
+    LoopbackPeer client;
     QVERIFY(client.isOpen());
 
     std::atomic<int> sent { 0 };

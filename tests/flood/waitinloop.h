@@ -1,6 +1,6 @@
 #pragma once
 
-#include "floodclient.h"
+#include "loopbackpeer.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -25,7 +25,7 @@ inline bool waitInLoop(const std::function<bool()> &done, int timeoutMs)
 }
 
 // The next reply to client, while the window's thread goes on turning.
-inline QByteArray awaitReply(const FloodClient &client, int timeoutMs)
+inline QByteArray awaitReply(const LoopbackPeer &client, int timeoutMs)
 {
     QByteArray reply;
     waitInLoop([&] {

@@ -1,4 +1,4 @@
-#include "udppeer.h"
+#include "loopbackpeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +26,7 @@ sockaddr_in loopback(quint16 port)
 
 } // namespace
 
-UdpPeer::UdpPeer()
+LoopbackPeer::LoopbackPeer()
 {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (socket < 0)
@@ -44,13 +44,13 @@ UdpPeer::UdpPeer()
     localPort = ntohs(address.sin_port);
 }
 
-UdpPeer::~UdpPeer()
+LoopbackPeer::~LoopbackPeer()
 {
     if (fd >= 0)
         ::close(fd);
 }
 
-bool UdpPeer::send(quint16 port, const QByteArray &datagram) const
+bool LoopbackPeer::send(quint16 port, const QByteArray &datagram) const
 {
     const sockaddr_in target = loopback(port);
     ssize_t sent;
@@ -61,7 +61,7 @@ bool UdpPeer::send(quint16 port, const QByteArray &datagram) const
     return sent == datagram.size();
 }
 
-std::optional<QByteArray> UdpPeer::receive(int timeoutMs, quint16 *fromPort) const
+std::optional<QByteArray> LoopbackPeer::receive(int timeoutMs, quint16 *fromPort) const
 {
     pollfd entry { fd, POLLIN, 0 };
     if (::poll(&entry, 1, timeoutMs) != 1)
@@ -77,4 +77,19 @@ std::optional<QByteArray> UdpPeer::receive(int timeoutMs, quint16 *fromPort) con
         *fromPort = ntohs(sender.sin_port);
     buffer.truncate(size);
     return buffer;
+}
+
+int LoopbackPeer::drain(const std::function<void(const QByteArray &)> &onDatagram) const
+{
+    QByteArray buffer(MaxDatagram, Qt::Uninitialized);
+    int count = 0;
+    while (true) {
+        const ssize_t size = ::recv(fd, buffer.data(), size_t(buffer.size()), MSG_DONTWAIT);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            return count;
+        onDatagram(QByteArray(buffer.constData(), size));
+        ++count;
+    }
 }
