@@ -140,8 +140,11 @@ void tst_SendFlood::thousandExchanges()
     QCOMPARE(logLines(c.replyLog).size(), replyLines);
     QCOMPARE(boxes.texts().count(silenceText), count[int(Ending::Silence)]);
     QCOMPARE(boxes.texts().count(SendFailed), count[int(Ending::Oversize)] + count[int(Ending::ClosedPort)]);
-    // One request of each board-bound exchange reached the board, plus the first.
-    QCOMPARE(board.received().size(), 1 + Exchanges - count[int(Ending::ClosedPort)]);
+    // One request of each board-bound exchange reached the board, plus the
+    // first; after a silence the board thread may still be recording it.
+    const int boardBound = 1 + Exchanges - count[int(Ending::ClosedPort)];
+    board.waitForRequests(boardBound, 2000);
+    QCOMPARE(board.received().size(), boardBound);
     QCOMPARE(filesAfter, filesBefore);
 }
 
