@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopbackpeer.h"
+
 #include <QByteArray>
 #include <QList>
 
@@ -29,8 +31,8 @@ public:
     FakeBoard(const FakeBoard &) = delete;
     FakeBoard &operator=(const FakeBoard &) = delete;
 
-    quint16 port() const { return mainPort; }
-    quint16 otherPort() const { return secondPort; }
+    quint16 port() const { return mainSocket.port(); }
+    quint16 otherPort() const { return secondSocket.port(); }
 
     QList<QByteArray> received() const;
     // When each request arrived, in ms since the board started.
@@ -45,10 +47,8 @@ private:
     void serve();
 
     Responder responder;
-    int mainSocket = -1;
-    int secondSocket = -1;
-    quint16 mainPort = 0;
-    quint16 secondPort = 0;
+    LoopbackPeer mainSocket;
+    LoopbackPeer secondSocket;
     std::atomic<bool> stopping { false };
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
