@@ -1,6 +1,7 @@
 #include "tform1.h"
 #include "ui_tform1.h"
 
+#include "groupboxstyle.h"
 #include "latin1text.h"
 #include "listenerbinding.h"
 #include "messagebox.h"
@@ -9,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QScopeGuard>
+#include <QStyleFactory>
 #include <QWindow>
 
 namespace {
@@ -37,6 +39,8 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     move(366, 148);
     setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
     applyFonts();
+    applyGroupBoxStyle();
+    nameLogsForScreenReaders();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -71,6 +75,24 @@ void TForm1::applyFonts()
     for (QWidget *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
         log->setFont(makeFont(mono, 12));
+}
+
+void TForm1::applyGroupBoxStyle()
+{
+    // The window's own style underneath; the proxy only moves the frame line.
+    auto *groupBoxStyle = new GroupBoxStyle(QStyleFactory::create(style()->name()));
+    groupBoxStyle->setParent(this);
+    for (QGroupBox *box : findChildren<QGroupBox *>())
+        box->setStyle(groupBoxStyle);
+}
+
+void TForm1::nameLogsForScreenReaders()
+{
+    // A log takes its spoken name only from accessibleName: the heading whose
+    // buddy it is. The edit fields get theirs from their buddy labels alone.
+    for (QLabel *heading : { ui->Label14, ui->Label7, ui->Label10, ui->Label15 })
+        heading->buddy()->setAccessibleName(heading->text());
+    ui->Tb_TimeOut->setAccessibleDescription(ui->Label4->text());
 }
 
 void TForm1::showEvent(QShowEvent *event)
