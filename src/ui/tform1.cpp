@@ -40,7 +40,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
     applyFonts();
     applyGroupBoxStyle();
-    nameLogsForScreenReaders();
+    nameControlsForScreenReaders();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -86,12 +86,15 @@ void TForm1::applyGroupBoxStyle()
         box->setStyle(groupBoxStyle);
 }
 
-void TForm1::nameLogsForScreenReaders()
+void TForm1::nameControlsForScreenReaders()
 {
-    // A log takes its spoken name only from accessibleName: the heading whose
-    // buddy it is. The edit fields get theirs from their buddy labels alone.
+    // The edit fields are named by their buddy labels in the layout. A log
+    // takes its name only from accessibleName: the heading whose buddy it is.
     for (QLabel *heading : { ui->Label14, ui->Label7, ui->Label10, ui->Label15 })
         heading->buddy()->setAccessibleName(heading->text());
+    // A group box inside another would be read by the outer one's title.
+    for (QGroupBox *box : findChildren<QGroupBox *>())
+        box->setAccessibleName(box->title());
     ui->Tb_TimeOut->setAccessibleDescription(ui->Label4->text());
 }
 

@@ -50,7 +50,7 @@ private:
     void DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding);
     void applyFonts();
     void applyGroupBoxStyle();
-    void nameLogsForScreenReaders();
+    void nameControlsForScreenReaders();
 
     std::unique_ptr<Ui::TForm1> ui;
     UdpClient IdUDPClient1;

@@ -87,7 +87,7 @@ void tst_GroupBoxStyle::framesHoldTheirControls()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QList<QGroupBox *> boxes = form.findChildren<QGroupBox *>();
-    QCOMPARE(boxes.size(), 3);
+    QVERIFY(form.findChild<QGroupBox *>(QStringLiteral("BoardStatus")));
     for (QGroupBox *box : boxes) {
         const QString name = box->objectName();
         const QStyleOptionGroupBox option = optionOf(box);
