@@ -73,20 +73,22 @@ vantrel=$!
 pids+=($vantrel)
 
 # The compositor's own view: a toplevel of this process with the window's
-# caption and a buffer the program drew.
+# caption, placed on the output. The shell lists a view only once the
+# surface is mapped, that is, once the program has committed a drawn buffer.
 mapped=""
 for _ in $(seq 100); do
     kill -0 "$vantrel" 2>/dev/null || fail "Vantrel ended at start: $(cat "$work/vantrel.log")"
     timeout 5 weston-debug scene-graph >"$work/scene-graph.log" 2>/dev/null
     mapped=$(grep -A6 "role xdg_toplevel, PID $vantrel," "$work/scene-graph.log")
-    if grep -q "top-level window 'Vantrel - V[0-9.]*'" <<<"$mapped" && grep -q "SHM buffer" <<<"$mapped"; then
+    if grep -q "top-level window 'Vantrel - V[0-9.]*'" <<<"$mapped" \
+            && grep -q -E 'position: \(-?[0-9]+, -?[0-9]+\) -> \(-?[0-9]+, -?[0-9]+\)' <<<"$mapped"; then
         break
     fi
     mapped=""
     sleep 0.2
 done
-[ -n "$mapped" ] || fail "no drawn toplevel of Vantrel in weston's scene graph: $(cat "$work/scene-graph.log")"
-echo "weston shows: $(head -n 1 <<<"$mapped" | sed 's/^[[:space:]]*//')"
+[ -n "$mapped" ] || fail "no mapped toplevel of Vantrel in weston's scene graph: $(cat "$work/scene-graph.log")"
+echo "weston shows: $(head -n 2 <<<"$mapped" | sed 's/^[[:space:]]*//' | tr '\n' ' ')"
 # The program took the Wayland path, not some other platform.
 grep -q "qt.qpa.wayland" "$work/vantrel.log" || fail "Vantrel did not log as a Wayland client"
 
