@@ -10,6 +10,9 @@ namespace {
 constexpr int TitleIndent = 8;
 // Free space on both sides of the title where the line is left out.
 constexpr int TitleGap = 2;
+// Rows of the frame's top edge left out behind the title: the line and the
+// light line under it. Below them a style's fill shows behind the text.
+constexpr int EdgeRows = 3;
 
 bool hasTitle(const QStyleOptionGroupBox *box)
 {
@@ -108,10 +111,11 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         frame.lineWidth = box->lineWidth;
         frame.midLineWidth = box->midLineWidth;
         frame.rect = subControlRect(CC_GroupBox, box, SC_GroupBoxFrame, widget);
+        QRect gap = titleRect(box, widget).adjusted(-TitleGap, 0, TitleGap, 0);
+        gap.setBottom(qMin(gap.bottom(), frame.rect.top() + EdgeRows - 1));
         frame.rect.setTop(frame.rect.top() - frameLineInset(frame, widget));
 
         painter->save();
-        const QRect gap = titleRect(box, widget).adjusted(-TitleGap, 0, TitleGap, 0);
         painter->setClipRegion(QRegion(box->rect).subtracted(gap), Qt::IntersectClip);
         baseStyle()->drawPrimitive(PE_FrameGroupBox, &frame, painter, widget);
         painter->restore();
