@@ -47,11 +47,6 @@ QPoint GroupBoxStyle::titleShift(const QStyleOptionGroupBox *box, const QWidget 
              box->rect.top() - title.top() };
 }
 
-QRect GroupBoxStyle::titleRect(const QStyleOptionGroupBox *box, const QWidget *widget) const
-{
-    return titleOf(this, box, widget);
-}
-
 QRect GroupBoxStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
                                     SubControl subControl, const QWidget *widget) const
 {
@@ -67,7 +62,7 @@ QRect GroupBoxStyle::subControlRect(ComplexControl control, const QStyleOptionCo
     }
     case SC_GroupBoxFrame: {
         QRect frame = box->rect;
-        frame.setTop(titleRect(box, widget).center().y());
+        frame.setTop(titleOf(this, box, widget).center().y());
         return frame;
     }
     default:
@@ -111,7 +106,7 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         frame.lineWidth = box->lineWidth;
         frame.midLineWidth = box->midLineWidth;
         frame.rect = subControlRect(CC_GroupBox, box, SC_GroupBoxFrame, widget);
-        QRect gap = titleRect(box, widget).adjusted(-TitleGap, 0, TitleGap, 0);
+        QRect gap = titleOf(this, box, widget).adjusted(-TitleGap, 0, TitleGap, 0);
         gap.setBottom(qMin(gap.bottom(), frame.rect.top() + EdgeRows - 1));
         frame.rect.setTop(frame.rect.top() - frameLineInset(frame, widget));
 

@@ -24,6 +24,5 @@ public:
 
 private:
     QPoint titleShift(const QStyleOptionGroupBox *box, const QWidget *widget) const;
-    QRect titleRect(const QStyleOptionGroupBox *box, const QWidget *widget) const;
     int frameLineInset(const QStyleOptionFrame &frame, const QWidget *widget) const;
 };
