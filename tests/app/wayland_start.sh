@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Vantrel as a native Wayland client: under a headless weston of its own the
 # real program maps its window (the compositor lists a toplevel of its
-# process with its caption and a buffer), answers a command on 33333 byte for
-# byte, and ends on a close request from the session.
+# process with its caption), answers a command on 33333 byte for byte, and
+# ends on the SIGTERM a session sends at logout, freeing the port.
 set -u
 program=$1
 qt_plugins=$2
@@ -19,7 +19,7 @@ if ! ls "$qt_plugins"/platforms/libqwayland-*.so >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-artifacts=${ARTIFACTS_DIR:-$PWD/wayland-artifacts}
+artifacts=$PWD/wayland-artifacts
 mkdir -p "$artifacts"
 pids=()
 cleanup() {
@@ -108,7 +108,8 @@ exec 3>&-
 [ "$reply" = " 7b ff 7d 41 43 4b " ] || fail "reply to {05}xyz was [${reply}], expected [ 7b ff 7d 41 43 4b ]"
 echo "reply to {05}xyz: {FF}ACK"
 
-# The session ends the program; it must go and free the port.
+# The session ends the program; it must go and free the port. Its exit
+# status is printed, not judged here.
 kill -TERM "$vantrel"
 for _ in $(seq 100); do kill -0 "$vantrel" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$vantrel" 2>/dev/null && fail "Vantrel still runs 10 s after SIGTERM"
