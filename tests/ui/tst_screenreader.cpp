@@ -125,8 +125,10 @@ void tst_ScreenReader::ledSaysWhetherItIsOn()
     // The board's toggle request flips the indicator, as on the wire.
     QUdpSocket board;
     QVERIFY(board.bind(QHostAddress::LocalHost, 0));
-    for (const QString expected : { QStringLiteral("ON"), QStringLiteral("OFF") }) {
-        board.writeDatagram(QByteArray("{\x01}"), QHostAddress::LocalHost, form.listenPort());
+    const QByteArray toggleRequest("{\x01}");
+    for (const QString &expected : { QStringLiteral("ON"), QStringLiteral("OFF") }) {
+        QCOMPARE(board.writeDatagram(toggleRequest, QHostAddress::LocalHost, form.listenPort()),
+                 qint64(toggleRequest.size()));
         QTRY_COMPARE(led->text(QAccessible::Description), expected);
         QCOMPARE(led->state().checked, expected == QLatin1String("ON"));
     }
