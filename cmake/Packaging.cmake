@@ -44,6 +44,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recommends would leave them out. The SVG plugins have a package of their
 # own after Debian 12, which ships them in libqt6svg6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-svg-plugins | libqt6svg6")
+# GNOME and KDE sessions are Wayland; Qt draws there natively only with its
+# Wayland plugin, and falls back to XWayland without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

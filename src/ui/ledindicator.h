@@ -3,7 +3,7 @@
 #include <QRadioButton>
 
 // The LED indicator: the operator's click can set it but never clear it;
-// only the program clears it.
+// only the program clears it. Screen readers hear its state as "ON" or "OFF".
 class LedIndicator : public QRadioButton
 {
     Q_OBJECT
@@ -13,4 +13,7 @@ public:
 
 protected:
     void nextCheckState() override;
+
+private:
+    void describeState(bool on);
 };

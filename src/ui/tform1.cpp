@@ -1,6 +1,7 @@
 #include "tform1.h"
 #include "ui_tform1.h"
 
+#include "groupboxstyle.h"
 #include "latin1text.h"
 #include "listenerbinding.h"
 #include "messagebox.h"
@@ -9,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QScopeGuard>
+#include <QStyleFactory>
 #include <QWindow>
 
 namespace {
@@ -37,6 +39,8 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     move(366, 148);
     setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
     applyFonts();
+    applyGroupBoxStyle();
+    nameControlsForScreenReaders();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -71,6 +75,27 @@ void TForm1::applyFonts()
     for (QWidget *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
         log->setFont(makeFont(mono, 12));
+}
+
+void TForm1::applyGroupBoxStyle()
+{
+    // The window's own style underneath; the proxy only moves the frame line.
+    auto *groupBoxStyle = new GroupBoxStyle(QStyleFactory::create(style()->name()));
+    groupBoxStyle->setParent(this);
+    for (QGroupBox *box : findChildren<QGroupBox *>())
+        box->setStyle(groupBoxStyle);
+}
+
+void TForm1::nameControlsForScreenReaders()
+{
+    // The edit fields are named by their buddy labels in the layout. A log
+    // takes its name only from accessibleName: the heading whose buddy it is.
+    for (QLabel *heading : { ui->Label14, ui->Label7, ui->Label10, ui->Label15 })
+        heading->buddy()->setAccessibleName(heading->text());
+    // A group box inside another would be read by the outer one's title.
+    for (QGroupBox *box : findChildren<QGroupBox *>())
+        box->setAccessibleName(box->title());
+    ui->Tb_TimeOut->setAccessibleDescription(ui->Label4->text());
 }
 
 void TForm1::showEvent(QShowEvent *event)

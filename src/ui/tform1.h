@@ -49,6 +49,8 @@ private:
     void IdUDPServer1UDPRead(const QByteArray &data, const ListenerBinding &binding);
     void DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding);
     void applyFonts();
+    void applyGroupBoxStyle();
+    void nameControlsForScreenReaders();
 
     std::unique_ptr<Ui::TForm1> ui;
     UdpClient IdUDPClient1;

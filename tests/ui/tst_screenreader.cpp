@@ -1,0 +1,138 @@
+#include "formcontrols.h"
+#include "testmain.h"
+
+#include <QAccessible>
+#include <QUdpSocket>
+
+// What a screen reader hears: the window is read through Qt's accessibility
+// interfaces, as the platform bridges (AT-SPI, UI Automation) read it.
+class tst_ScreenReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controlsAreNamed_data();
+    void controlsAreNamed();
+    void focusableControlsHaveDistinctNames();
+    void ledSaysWhetherItIsOn();
+};
+
+namespace {
+
+// Every interface reachable from the window by walking children.
+QList<QAccessibleInterface *> walk(QAccessibleInterface *root)
+{
+    QList<QAccessibleInterface *> found { root };
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface *child = root->child(i))
+            found += walk(child);
+    }
+    return found;
+}
+
+QAccessibleInterface *reached(TForm1 &form, const QString &objectName)
+{
+    for (QAccessibleInterface *iface : walk(QAccessible::queryAccessibleInterface(&form))) {
+        if (iface->object() && iface->object()->objectName() == objectName)
+            return iface;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_ScreenReader::controlsAreNamed_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+
+    const auto edit = QAccessible::EditableText;
+    const auto log = QAccessible::EditableText;
+    QTest::newRow("GroupBox3") << "GroupBox3" << QAccessible::Grouping << "SendCommand --> WIZ200" << "";
+    QTest::newRow("Bu_Send_UDP") << "Bu_Send_UDP" << QAccessible::Button << "Send UDP" << "";
+    QTest::newRow("Tb_CMD") << "Tb_CMD" << edit << "WIZ200-CommandByte" << "";
+    QTest::newRow("Tb_OptCMD") << "Tb_OptCMD" << edit << "WIZ200-OptionalCommandParameters" << "";
+    QTest::newRow("Mem_CMD_to_WIZ") << "Mem_CMD_to_WIZ" << log << "Vantrel to WIZ200" << "";
+    QTest::newRow("Mem_Response_from_WIZ") << "Mem_Response_from_WIZ" << log << "UDP-Response from WIZ200" << "";
+    QTest::newRow("GroupBox1") << "GroupBox1" << QAccessible::Grouping << "SendOptions" << "";
+    QTest::newRow("Tb_Des_IP") << "Tb_Des_IP" << edit << "Destination IP" << "";
+    QTest::newRow("Cb_Broadcast") << "Cb_Broadcast" << QAccessible::CheckBox << "Send as Broadcast" << "";
+    QTest::newRow("Tb_Des_Port") << "Tb_Des_Port" << edit << "Destination Port" << "";
+    QTest::newRow("Tb_TimeOut") << "Tb_TimeOut" << edit << "TimeOut for UDP-Response" << "ms";
+    QTest::newRow("GroupBox4") << "GroupBox4" << QAccessible::Grouping << "ReceiveCommand" << "";
+    QTest::newRow("Cb_EchoOnReceive") << "Cb_EchoOnReceive" << QAccessible::CheckBox << "Send Echo" << "";
+    QTest::newRow("Mem_CMD_from_WIZ") << "Mem_CMD_from_WIZ" << log << "Vantrel from WIZ200" << "";
+    QTest::newRow("Mem_Response_to_WIZ") << "Mem_Response_to_WIZ" << log << "UDP-Response to WIZ200" << "";
+    QTest::newRow("BoardStatus") << "BoardStatus" << QAccessible::Grouping << "BoardStatus" << "";
+    // A radio button that is not exclusive is read as a check box: on or off.
+    QTest::newRow("x_LED") << "x_LED" << QAccessible::CheckBox << "x_LED" << "OFF";
+    QTest::newRow("Bu_Switch_xLED") << "Bu_Switch_xLED" << QAccessible::Button << "Toggle" << "";
+}
+
+void tst_ScreenReader::controlsAreNamed()
+{
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QAccessibleInterface *iface = reached(form, control);
+    QVERIFY2(iface, "not reachable from the window");
+    QCOMPARE(iface->role(), role);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Description), description);
+}
+
+void tst_ScreenReader::focusableControlsHaveDistinctNames()
+{
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QHash<QObject *, QAccessibleInterface *> byObject;
+    for (QAccessibleInterface *iface : walk(QAccessible::queryAccessibleInterface(&form)))
+        byObject.insert(iface->object(), iface);
+
+    // Every stop of the Tab key is read with a name that no other stop has.
+    QHash<QString, QString> owner;
+    for (QWidget *w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisible())
+            continue;
+        const QString control = w->objectName();
+        QAccessibleInterface *iface = byObject.value(w);
+        QVERIFY2(iface, qPrintable(control + " is not reachable from the window"));
+        const QString name = iface->text(QAccessible::Name);
+        QVERIFY2(!name.isEmpty(), qPrintable(control + " has no name"));
+        QVERIFY2(!owner.contains(name),
+                 qPrintable(control + " is read as \"" + name + "\" like " + owner.value(name)));
+        owner.insert(name, control);
+    }
+    QVERIFY(owner.contains(QStringLiteral("Destination Port")));
+}
+
+void tst_ScreenReader::ledSaysWhetherItIsOn()
+{
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QAccessibleInterface *led = reached(form, QStringLiteral("x_LED"));
+    QVERIFY(led);
+
+    // The board's toggle request flips the indicator, as on the wire.
+    QUdpSocket board;
+    QVERIFY(board.bind(QHostAddress::LocalHost, 0));
+    const QByteArray toggleRequest("{\x01}");
+    for (const QString &expected : { QStringLiteral("ON"), QStringLiteral("OFF") }) {
+        QCOMPARE(board.writeDatagram(toggleRequest, QHostAddress::LocalHost, form.listenPort()),
+                 qint64(toggleRequest.size()));
+        QTRY_COMPARE(led->text(QAccessible::Description), expected);
+        QCOMPARE(led->state().checked, expected == QLatin1String("ON"));
+    }
+}
+
+VANTREL_GUI_TEST_MAIN(tst_ScreenReader)
+#include "tst_screenreader.moc"
