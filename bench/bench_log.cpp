@@ -32,6 +32,17 @@ QByteArray line(qint64 number)
     return "192.168.1.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(8, '0');
 }
 
+// The time of one appended line in a batch, after the event loop has run.
+double timedBatch(LogView &log, qint64 *next)
+{
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Batch; ++i)
+        log.appendLine(line((*next)++));
+    return clock.nsecsElapsed() / 1000.0 / Batch;
+}
+
 // The median time of one appended line, over Batches batches.
 double timedBatches(LogView &log, qint64 *next, const std::function<void()> &beforeEach = {})
 {
@@ -47,6 +58,29 @@ double timedBatches(LogView &log, qint64 *next, const std::function<void()> &bef
         perLine.append(clock.nsecsElapsed() / 1000.0 / Batch);
     }
     return BenchReport::quantile(perLine, 0.5);
+}
+
+struct Paired
+{
+    double small = 0;
+    double large = 0;
+};
+
+// The large log's batches alternate with batches on a log held at 10 lines,
+// so both medians come from the same moments of a shared machine.
+Paired pairedBatches(LogView &large, LogView &small, qint64 *next)
+{
+    QList<double> smallTimes;
+    QList<double> largeTimes;
+    for (int b = 0; b < Batches; ++b) {
+        small.clear();
+        for (int i = 0; i < 10; ++i)
+            small.appendLine(line((*next)++));
+        smallTimes.append(timedBatch(small, next));
+        largeTimes.append(timedBatch(large, next));
+    }
+    small.clear();
+    return { BenchReport::quantile(smallTimes, 0.5), BenchReport::quantile(largeTimes, 0.5) };
 }
 
 void fillTo(LogView &log, qint64 *next, qint64 lines)
@@ -154,22 +188,25 @@ int main(int argc, char *argv[])
 
     fillTo(*log, &next, Million);
     const qint64 rss1m = WindowShown::residentKiB();
-    const double at1m = timedBatches(*log, &next);
+    const Paired at1m = pairedBatches(*log, *second, &next);
     fillTo(*log, &next, 10 * Million);
     const qint64 rss10m = WindowShown::residentKiB();
-    const double at10m = timedBatches(*log, &next);
+    const Paired at10m = pairedBatches(*log, *second, &next);
 
     const double perLine1m = bytesPerLine(rssEmpty, rss1m, Million);
     const double perLine10m = bytesPerLine(rssEmpty, rss10m, 10 * Million);
-    std::printf("B5 %d-byte lines: %.2f µs at 10 lines, %.2f µs at 1 M (%.1f bytes/line), "
-                "%.2f µs at 10 M (%.1f bytes/line, RSS %lld MiB)\n",
-                int(line(0).size()), at10, at1m, perLine1m, at10m, perLine10m, rss10m / 1024);
-    const double ratio = at10m / at10;
+    std::printf("B5 %d-byte lines: %.2f µs at 10 lines at the start; at 1 M %.2f µs (10 lines beside it %.2f, "
+                "%.1f bytes/line); at 10 M %.2f µs (10 lines beside it %.2f, %.1f bytes/line, RSS %lld MiB)\n",
+                int(line(0).size()), at10, at1m.large, at1m.small, perLine1m, at10m.large, at10m.small,
+                perLine10m, rss10m / 1024);
+    const double ratio = at10m.large / at10m.small;
     BenchReport::row(QStringLiteral("B5"),
-                     QStringLiteral("log growth: append time per line at 10 / 1,000,000 / 10,000,000 lines (%1)")
+                     QStringLiteral("log growth: append time per line at 1,000,000 / 10,000,000 lines (%1)")
                              .arg(BenchReport::platformName()),
-                     QStringLiteral("%1 / %2 / %3 µs").arg(at10, 0, 'f', 2).arg(at1m, 0, 'f', 2).arg(at10m, 0, 'f', 2),
-                     QStringLiteral("itself at 10 lines"), ratio, QStringLiteral("≤ 1.2 at 10,000,000"),
+                     QStringLiteral("%1 / %2 µs").arg(at1m.large, 0, 'f', 2).arg(at10m.large, 0, 'f', 2),
+                     QStringLiteral("a log at 10 lines, batches taken in turn: %1 / %2 µs")
+                             .arg(at1m.small, 0, 'f', 2).arg(at10m.small, 0, 'f', 2),
+                     ratio, QStringLiteral("≤ 1.2 at 10,000,000"),
                      ratio <= 1.2);
     const double worstBytes = std::max(perLine1m, perLine10m);
     BenchReport::row(QStringLiteral("B5"),
