@@ -1,5 +1,6 @@
 // B5 log growth: time per appended line and memory per line as one log
-// grows to a million lines.
+// grows to ten million lines. B6: the window's work with ten million lines
+// in each of two logs, beside the same work with ten lines in each.
 #include "benchreport.h"
 #include "windowshown.h"
 
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 
 #include <functional>
 
@@ -20,10 +22,25 @@ namespace {
 constexpr int Batch = 10;
 constexpr int Batches = 200;
 constexpr int FillStep = 1000;
+constexpr qint64 Million = 1000000;
+// Each window operation is timed this often.
+constexpr int Repeats = 21;
+constexpr double FrameMs = 16;
 
 QByteArray line(qint64 number)
 {
     return "192.168.1.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(8, '0');
+}
+
+// The time of one appended line in a batch, after the event loop has run.
+double timedBatch(LogView &log, qint64 *next)
+{
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Batch; ++i)
+        log.appendLine(line((*next)++));
+    return clock.nsecsElapsed() / 1000.0 / Batch;
 }
 
 // The median time of one appended line, over Batches batches.
@@ -43,13 +60,98 @@ double timedBatches(LogView &log, qint64 *next, const std::function<void()> &bef
     return BenchReport::quantile(perLine, 0.5);
 }
 
+struct Paired
+{
+    double small = 0;
+    double large = 0;
+};
+
+// The large log's batches alternate with batches on a log held at 10 lines,
+// so both medians come from the same moments of a shared machine.
+Paired pairedBatches(LogView &large, LogView &small, qint64 *next)
+{
+    QList<double> smallTimes;
+    QList<double> largeTimes;
+    for (int b = 0; b < Batches; ++b) {
+        small.clear();
+        for (int i = 0; i < 10; ++i)
+            small.appendLine(line((*next)++));
+        smallTimes.append(timedBatch(small, next));
+        largeTimes.append(timedBatch(large, next));
+    }
+    small.clear();
+    return { BenchReport::quantile(smallTimes, 0.5), BenchReport::quantile(largeTimes, 0.5) };
+}
+
 void fillTo(LogView &log, qint64 *next, qint64 lines)
 {
-    while (log.document()->blockCount() < lines) {
-        for (int i = 0; i < FillStep && log.document()->blockCount() < lines; ++i)
+    while (log.lines().lineCount() < lines) {
+        for (int i = 0; i < FillStep && log.lines().lineCount() < lines; ++i)
             log.appendLine(line((*next)++));
         QCoreApplication::processEvents();
     }
+}
+
+double bytesPerLine(qint64 rssFrom, qint64 rssTo, qint64 lines)
+{
+    return (rssTo - rssFrom) * 1024.0 / lines;
+}
+
+struct Operation
+{
+    QString name;
+    std::function<void()> run;
+};
+
+struct Timing
+{
+    double medianMs = 0;
+    double slowestMs = 0;
+};
+
+// Each operation Repeats times after one untimed run, in milliseconds;
+// each run includes the repaint it causes, done at once.
+QList<Timing> timed(const QList<Operation> &operations)
+{
+    QList<Timing> result;
+    for (const Operation &operation : operations) {
+        operation.run();
+        QList<double> times;
+        for (int r = 0; r < Repeats; ++r) {
+            QCoreApplication::processEvents();
+            QElapsedTimer clock;
+            clock.start();
+            operation.run();
+            times.append(clock.nsecsElapsed() / 1e6);
+        }
+        result.append({ BenchReport::quantile(times, 0.5), BenchReport::quantile(times, 1.0) });
+    }
+    return result;
+}
+
+QList<Operation> windowOperations(TForm1 &form, LogView &log)
+{
+    QScrollBar *bar = log.verticalScrollBar();
+    auto painted = [&log] { log.viewport()->repaint(); };
+    return {
+        { QStringLiteral("scroll to top"), [=] { bar->setValue(0); painted(); } },
+        { QStringLiteral("scroll to end"), [=] { bar->setValue(0); bar->setValue(bar->maximum()); painted(); } },
+        { QStringLiteral("one page"), [=] {
+              bar->triggerAction(bar->value() > bar->pageStep() ? QScrollBar::SliderPageStepSub
+                                                                : QScrollBar::SliderPageStepAdd);
+              painted();
+          } },
+        { QStringLiteral("resize log"), [&log, painted] {
+              log.resize(log.width() == 361 ? 401 : 361, log.height());
+              painted();
+          } },
+        { QStringLiteral("resize window"), [&form] {
+              form.resize(form.width() == 900 ? 950 : 900, form.height());
+              form.repaint();
+          } },
+        // What the window system asks for when the window is uncovered.
+        { QStringLiteral("full repaint"), [&form] { form.grab(); } },
+    };
 }
 
 } // namespace
@@ -60,7 +162,8 @@ int main(int argc, char *argv[])
     TForm1 form(0);
     form.show();
     auto *log = form.findChild<LogView *>(QStringLiteral("Mem_CMD_from_WIZ"));
-    if (!log)
+    auto *second = form.findChild<LogView *>(QStringLiteral("Mem_Response_to_WIZ"));
+    if (!log || !second)
         qFatal("log missing");
     QCoreApplication::processEvents();
     qint64 next = 0;
@@ -72,29 +175,82 @@ int main(int argc, char *argv[])
             log->appendLine(line(next++));
     });
     log->clear();
+    for (int i = 0; i < 10; ++i) {
+        log->appendLine(line(i));
+        second->appendLine(line(i));
+    }
+    const QList<Operation> operations = windowOperations(form, *log);
+    const QList<Timing> small = timed(operations);
+    log->clear();
+    second->clear();
     QCoreApplication::processEvents();
     const qint64 rssEmpty = WindowShown::residentKiB();
 
-    fillTo(*log, &next, 100000);
-    const qint64 rss100k = WindowShown::residentKiB();
-    const double at100k = timedBatches(*log, &next);
-    fillTo(*log, &next, 1000000);
+    fillTo(*log, &next, Million);
     const qint64 rss1m = WindowShown::residentKiB();
-    const double at1m = timedBatches(*log, &next);
+    const Paired at1m = pairedBatches(*log, *second, &next);
+    fillTo(*log, &next, 10 * Million);
+    const qint64 rss10m = WindowShown::residentKiB();
+    const Paired at10m = pairedBatches(*log, *second, &next);
 
-    const double perLine100k = (rss100k - rssEmpty) * 1024.0 / 100000;
-    const double perLine1m = (rss1m - rssEmpty) * 1024.0 / 1000000;
-    std::printf("B5 %d-byte lines: %.1f µs at 10 lines, %.1f µs at 100000 (%.0f bytes/line), "
-                "%.1f µs at 1000000 (%.0f bytes/line, RSS %lld MiB)\n",
-                int(line(0).size()), at10, at100k, perLine100k, at1m, perLine1m, rss1m / 1024);
-    const double ratio = at1m / at10;
+    const double perLine1m = bytesPerLine(rssEmpty, rss1m, Million);
+    const double perLine10m = bytesPerLine(rssEmpty, rss10m, 10 * Million);
+    std::printf("B5 %d-byte lines: %.2f µs at 10 lines at the start; at 1 M %.2f µs (10 lines beside it %.2f, "
+                "%.1f bytes/line); at 10 M %.2f µs (10 lines beside it %.2f, %.1f bytes/line, RSS %lld MiB)\n",
+                int(line(0).size()), at10, at1m.large, at1m.small, perLine1m, at10m.large, at10m.small,
+                perLine10m, rss10m / 1024);
+    const double ratio = at10m.large / at10m.small;
     BenchReport::row(QStringLiteral("B5"),
-                     QStringLiteral("log growth: append time per line at 10 / 100,000 / 1,000,000 lines (%1)")
+                     QStringLiteral("log growth: append time per line at 1,000,000 / 10,000,000 lines (%1)")
                              .arg(BenchReport::platformName()),
-                     QStringLiteral("%1 / %2 / %3 µs; %4 / %5 bytes a line at 100,000 / 1,000,000")
-                             .arg(at10, 0, 'f', 1).arg(at100k, 0, 'f', 1).arg(at1m, 0, 'f', 1)
-                             .arg(perLine100k, 0, 'f', 0).arg(perLine1m, 0, 'f', 0),
-                     QStringLiteral("itself at 10 lines"), ratio, QStringLiteral("≤ 1.5 at 1,000,000"),
-                     ratio <= 1.5);
+                     QStringLiteral("%1 / %2 µs").arg(at1m.large, 0, 'f', 2).arg(at10m.large, 0, 'f', 2),
+                     QStringLiteral("a log at 10 lines, batches taken in turn: %1 / %2 µs")
+                             .arg(at1m.small, 0, 'f', 2).arg(at10m.small, 0, 'f', 2),
+                     ratio, QStringLiteral("≤ 1.2 at 10,000,000"),
+                     ratio <= 1.2);
+    const double worstBytes = std::max(perLine1m, perLine10m);
+    BenchReport::row(QStringLiteral("B5"),
+                     QStringLiteral("log memory: RSS growth per 36-byte line at 1,000,000 / 10,000,000 lines (%1)")
+                             .arg(BenchReport::platformName()),
+                     QStringLiteral("%1 / %2 bytes").arg(perLine1m, 0, 'f', 1).arg(perLine10m, 0, 'f', 1),
+                     QStringLiteral("36 bytes of text"), worstBytes / 36, QStringLiteral("≤ 64 bytes"),
+                     worstBytes <= 64);
+
+    // B6: a second log to ten million as well, then the window's work.
+    qint64 secondNext = 0;
+    fillTo(*second, &secondNext, 10 * Million);
+    const QList<Timing> large = timed(operations);
+    QStringList parts;
+    QStringList referenceParts;
+    QStringList slowestParts;
+    double worst = 0;
+    double worstRatio = 0;
+    for (int i = 0; i < operations.size(); ++i) {
+        parts.append(QStringLiteral("%1 %2").arg(operations[i].name).arg(large[i].medianMs, 0, 'f', 2));
+        referenceParts.append(QStringLiteral("%1").arg(small[i].medianMs, 0, 'f', 2));
+        slowestParts.append(QStringLiteral("%1").arg(large[i].slowestMs, 0, 'f', 2));
+        worst = std::max(worst, large[i].medianMs);
+        worstRatio = std::max(worstRatio, large[i].medianMs / std::max(small[i].medianMs, 0.01));
+    }
+    std::printf("B6 median of %d, ms, 10 M lines in two logs: %s (slowest: %s; 10 lines: %s)\n", Repeats,
+                qPrintable(parts.join(QStringLiteral(", "))), qPrintable(slowestParts.join(QStringLiteral(" / "))),
+                qPrintable(referenceParts.join(QStringLiteral(" / "))));
+
+    // Not a target: the box narrowed so that every line wraps anew.
+    QElapsedTimer clock;
+    clock.start();
+    log->resize(200, log->height());
+    log->viewport()->repaint();
+    const double rewrapMs = clock.nsecsElapsed() / 1e6;
+    log->resize(361, log->height());
+    std::printf("B6 note: narrowing a 10 M-line log so every line wraps anew: %.0f ms\n", rewrapMs);
+
+    BenchReport::row(QStringLiteral("B6"),
+                     QStringLiteral("10,000,000 lines in each of two logs: median of %1 scroll to top, to end, one page, "
+                                    "log resize, window resize, full repaint (%2)")
+                             .arg(Repeats).arg(BenchReport::platformName()),
+                     parts.join(QStringLiteral(", ")) + QStringLiteral(" ms"),
+                     QStringLiteral("same with 10 lines: ") + referenceParts.join(QStringLiteral(" / ")) + QStringLiteral(" ms"),
+                     worstRatio, QStringLiteral("each ≤ 16 ms"), worst <= FrameMs);
     return 0;
 }

@@ -1,30 +1,133 @@
 #pragma once
 
+#include "linestore.h"
+#include "logdocument.h"
+
+#include <QAbstractScrollArea>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QTimer>
 
-// An editable traffic log. Lines are appended at the end whatever the
-// operator typed or where the caret stands.
-class LogView : public QPlainTextEdit
+class QMenu;
+
+// An editable traffic log: a word-wrapping text box over a compact line
+// store. Appending only stores the line; the screen follows at most once a
+// frame, and only the visible rows are ever laid out. Lines are appended at
+// the end whatever the operator typed or where the caret stands.
+class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
 
 public:
+    using Pos = LineStore::Pos;
+
+    // Where the caret and the selection's other end stand, in characters.
+    class Cursor
+    {
+    public:
+        Cursor(qint64 position, qint64 anchor) : pos(position), anch(anchor) { }
+        int position() const { return int(pos); }
+        int anchor() const { return int(anch); }
+        bool hasSelection() const { return pos != anch; }
+        int selectionStart() const { return int(std::min(pos, anch)); }
+        int selectionEnd() const { return int(std::max(pos, anch)); }
+
+    private:
+        qint64 pos;
+        qint64 anch;
+    };
+
     explicit LogView(QWidget *parent = nullptr);
 
     // Shows the line up to its first 0 byte, one character per byte.
     void appendLine(const QByteArray &line);
 
+    const LineStore &lines() const { return store; }
+    const LogDocument *document() const { return &documentView; }
+    QString toPlainText() const;
+    QString selectedText() const;
+    Cursor textCursor() const;
+    void setCaret(Pos caret, Pos anchor);
+    Pos caret() const { return caretPos; }
+    void moveCursor(QTextCursor::MoveOperation operation,
+                    QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);
+    bool isReadOnly() const { return readOnly; }
+    void setReadOnly(bool on);
+    QPlainTextEdit::LineWrapMode lineWrapMode() const { return QPlainTextEdit::WidgetWidth; }
+    qreal tabStopDistance() const { return LineStore::TabColumns * charWidth; }
+    // The first visible line, and whether the view keeps to the end.
+    qint64 firstVisibleLine() const { return topPos().line; }
+    bool followsEnd() const { return following; }
+    QMenu *createStandardContextMenu();
+
+    // Where a character is drawn, and which character is at a point, in
+    // viewport coordinates; for the accessible interface and tests.
+    QRect characterRect(Pos pos) const;
+    Pos posAt(const QPoint &point) const;
+    void scrollToLine(qint64 line);
+    // Inserts Latin-1 text at the caret, replacing the selection.
+    void insertText(QByteArrayView text);
+    void removeText(Pos from, Pos to);
+
+public slots:
+    void clear();
+    void selectAll();
+    void copy();
+    void cut();
+    void paste();
+    void deleteSelection();
+
 signals:
     void doubleClicked();
 
 protected:
+    bool event(QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void repaintHeldLines();
+    Pos topPos() const;
+    Pos posAtRow(qint64 row, int x) const;
+    qint64 topRow() const;
+    int visibleRows() const;
+    void showFrame();
+    void syncScrollBar();
+    void updateMetrics();
+    void ensureCaretVisible();
+    void caretMoved();
+    Pos moved(Pos from, QTextCursor::MoveOperation operation) const;
+    Pos rowStartOf(Pos pos, qint64 *row = nullptr) const;
+    bool moveByKey(QKeyEvent *event);
+    bool editByKey(QKeyEvent *event);
+    Pos selectionStart() const { return std::min(caretPos, anchorPos); }
+    Pos selectionEnd() const { return std::max(caretPos, anchorPos); }
 
-    QTimer repaintTimer;
-    bool repaintHeld = false;
+    LineStore store;
+    LogDocument documentView { store };
+    Pos caretPos;
+    Pos anchorPos;
+    // The first row shown while the operator has scrolled away from the end.
+    Pos anchorRow;
+    bool following = true;
+    bool syncing = false;
+    bool readOnly = false;
+    bool dragging = false;
+    bool caretShown = true;
+    qreal charWidth = 7;
+    int rowHeight = 14;
+    int ascent = 11;
+    QTimer frameTimer;
+    QTimer blinkTimer;
 };

@@ -1,0 +1,412 @@
+#include "linestore.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace {
+
+// Large enough that a million traffic lines take a few hundred blocks, small
+// enough that an edit in the middle moves little.
+constexpr qint64 BlockBytes = 256 * 1024;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+LineStore::LineStore()
+{
+    clear();
+}
+
+void LineStore::clear()
+{
+    blocks.clear();
+    blocks.emplace_back();
+    Block &only = blocks.front();
+    only.ends.push_back(0);
+    only.rowSum = 1;
+    firstLine.assign(1, 0);
+    firstRow.assign(1, 0);
+    firstChar.assign(1, 0);
+    lines = 1;
+}
+
+std::pair<int, int> LineStore::locate(qint64 index) const
+{
+    index = std::clamp<qint64>(index, 0, lines - 1);
+    const auto after = std::upper_bound(firstLine.begin(), firstLine.end(), index);
+    const int block = int(after - firstLine.begin()) - 1;
+    return { block, int(index - firstLine[block]) };
+}
+
+QByteArrayView LineStore::line(qint64 index) const
+{
+    const auto [block, i] = locate(index);
+    return blocks[block].line(i);
+}
+
+qint64 LineStore::characterCount() const
+{
+    const Block &last = blocks.back();
+    return firstChar.back() + last.bytes.size() + last.count() - 1;
+}
+
+qint64 LineStore::position(Pos pos) const
+{
+    const auto [block, i] = locate(pos.line);
+    const Block &b = blocks[block];
+    return firstChar[block] + b.start(i) + i + std::clamp<qint64>(pos.col, 0, b.line(i).size());
+}
+
+LineStore::Pos LineStore::posAt(qint64 position) const
+{
+    position = std::clamp<qint64>(position, 0, characterCount());
+    const auto after = std::upper_bound(firstChar.begin(), firstChar.end(), position);
+    const int block = int(after - firstChar.begin()) - 1;
+    const Block &b = blocks[block];
+    const qint64 within = position - firstChar[block];
+    // The last line whose first character is at or before the position.
+    int low = 0;
+    int high = b.count() - 1;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        if (b.start(mid) + mid <= within)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    const qint64 col = std::min<qint64>(within - (b.start(low) + low), b.line(low).size());
+    return { firstLine[block] + low, col };
+}
+
+QByteArray LineStore::text(Pos from, Pos to) const
+{
+    if (to < from)
+        std::swap(from, to);
+    QByteArray out;
+    out.reserve(position(to) - position(from));
+    for (qint64 l = from.line; l <= to.line && l < lines; ++l) {
+        const QByteArrayView text = line(l);
+        const qint64 begin = l == from.line ? std::min<qint64>(from.col, text.size()) : 0;
+        const qint64 end = l == to.line ? std::min<qint64>(to.col, text.size()) : text.size();
+        out.append(text.data() + begin, std::max<qint64>(0, end - begin));
+        if (l != to.line)
+            out.append('\n');
+    }
+    return out;
+}
+
+void LineStore::append(QByteArrayView text)
+{
+    if (isEmpty()) {
+        blocks.clear();
+        firstLine.clear();
+        firstRow.clear();
+        firstChar.clear();
+        lines = 0;
+    }
+    pushLine(text);
+}
+
+void LineStore::pushLine(QByteArrayView text)
+{
+    if (blocks.empty() || (blocks.back().bytes.size() + text.size() > BlockBytes && !blocks.back().ends.empty())) {
+        if (!blocks.empty()) {
+            Block &full = blocks.back();
+            full.ends.shrink_to_fit();
+            full.rowsOfLine.shrink_to_fit();
+            firstLine.push_back(firstLine.back() + full.count());
+            firstRow.push_back(firstRow.back() + full.rowSum);
+            firstChar.push_back(firstChar.back() + full.bytes.size() + full.count());
+        } else {
+            firstLine.push_back(0);
+            firstRow.push_back(0);
+            firstChar.push_back(0);
+        }
+        blocks.emplace_back();
+        blocks.back().bytes.reserve(std::max<qint64>(BlockBytes, text.size()));
+    }
+    Block &b = lastBlock();
+    b.bytes.append(text.data(), text.size());
+    b.ends.push_back(quint32(b.bytes.size()));
+    const qint64 cols = columnsOf(text);
+    int rowsNeeded = 1;
+    if (cols > columns) {
+        rowsNeeded = int(rowStarts(text, columns).size());
+        }
+    if (rowsNeeded > 1 && b.rowsOfLine.empty())
+        b.rowsOfLine.assign(b.ends.size() - 1, 1);
+    if (rowsNeeded > 1 || !b.rowsOfLine.empty())
+        b.rowsOfLine.push_back(quint32(rowsNeeded));
+    b.rowSum += rowsNeeded;
+    b.widest = std::max(b.widest, cols);
+    ++lines;
+}
+
+LineStore::Pos LineStore::insert(Pos pos, QByteArrayView text)
+{
+    const auto [block, i] = locate(pos.line);
+    Block &b = blocks[block];
+    const QByteArrayView current = b.line(i);
+    const qint64 col = std::clamp<qint64>(pos.col, 0, current.size());
+
+    QList<QByteArray> replacement;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype newline = text.indexOf('\n', from);
+        replacement.append(text.sliced(from, newline < 0 ? text.size() - from : newline - from).toByteArray());
+        if (newline < 0)
+            break;
+        from = newline + 1;
+    }
+    const Pos end { pos.line + replacement.size() - 1, replacement.last().size()
+                                                               + (replacement.size() == 1 ? col : 0) };
+    replacement.first().prepend(current.first(col).toByteArray());
+    replacement.last().append(current.sliced(col).toByteArray());
+
+    // Rebuild the block around the line: bytes before it, the new lines, bytes after it.
+    const qint64 start = b.start(i);
+    const qint64 oldEnd = b.ends[i];
+    QByteArray joined;
+    for (const QByteArray &l : replacement)
+        joined.append(l);
+    b.bytes.replace(start, oldEnd - start, joined);
+    const qint64 delta = joined.size() - (oldEnd - start);
+    std::vector<quint32> newEnds;
+    std::vector<quint32> newRows;
+    qint64 offset = start;
+    bool wraps = !b.rowsOfLine.empty();
+    for (const QByteArray &l : replacement) {
+        offset += l.size();
+        newEnds.push_back(quint32(offset));
+        const qint64 cols = columnsOf(l);
+        b.widest = std::max(b.widest, cols);
+        const int r = cols > columns ? int(rowStarts(l, columns).size()) : 1;
+        wraps = wraps || r > 1;
+        newRows.push_back(quint32(r));
+    }
+    for (size_t k = i + 1; k < b.ends.size(); ++k)
+        b.ends[k] = quint32(b.ends[k] + delta);
+    b.ends.erase(b.ends.begin() + i);
+    b.ends.insert(b.ends.begin() + i, newEnds.begin(), newEnds.end());
+    if (wraps) {
+        if (b.rowsOfLine.empty())
+            b.rowsOfLine.assign(b.ends.size() - newEnds.size() + 1, 1);
+        b.rowSum -= b.rowsOfLine[i];
+        b.rowsOfLine.erase(b.rowsOfLine.begin() + i);
+        b.rowsOfLine.insert(b.rowsOfLine.begin() + i, newRows.begin(), newRows.end());
+        for (quint32 r : newRows)
+            b.rowSum += r;
+    } else {
+        b.rowSum += qint64(newRows.size()) - 1;
+    }
+    lines += qint64(replacement.size()) - 1;
+    reindex();
+    return end;
+}
+
+void LineStore::remove(Pos from, Pos to)
+{
+    if (to < from)
+        std::swap(from, to);
+    from.line = std::clamp<qint64>(from.line, 0, lines - 1);
+    to.line = std::clamp<qint64>(to.line, 0, lines - 1);
+    if (from == to)
+        return;
+    const QByteArrayView first = line(from.line);
+    const QByteArrayView last = line(to.line);
+    const QByteArray merged = first.first(std::clamp<qint64>(from.col, 0, first.size())).toByteArray()
+            + last.sliced(std::clamp<qint64>(to.col, 0, last.size())).toByteArray();
+
+    // Drop lines from.line+1 .. to.line, whole blocks at a time where they can.
+    qint64 dropFrom = from.line + 1;
+    qint64 dropTo = to.line; // inclusive
+    while (dropTo >= dropFrom) {
+        const auto [block, i] = locate(dropTo);
+        Block &b = blocks[block];
+        const int firstInBlock = int(std::max<qint64>(dropFrom - firstLine[block], 0));
+        const int n = i - firstInBlock + 1;
+        if (n == b.count()) {
+            blocks.erase(blocks.begin() + block);
+        } else {
+            const qint64 start = b.start(firstInBlock);
+            const qint64 bytes = b.ends[i] - start;
+            b.bytes.remove(start, bytes);
+            for (size_t k = i + 1; k < b.ends.size(); ++k)
+                b.ends[k] = quint32(b.ends[k] - bytes);
+            b.ends.erase(b.ends.begin() + firstInBlock, b.ends.begin() + i + 1);
+            if (b.rowsOfLine.empty()) {
+                b.rowSum -= n;
+            } else {
+                for (int k = firstInBlock; k <= i; ++k)
+                    b.rowSum -= b.rowsOfLine[k];
+                b.rowsOfLine.erase(b.rowsOfLine.begin() + firstInBlock, b.rowsOfLine.begin() + i + 1);
+            }
+        }
+        lines -= n;
+        dropTo -= n;
+        reindex();
+    }
+    // The first line now holds what is left of both ends.
+    const auto [block, i] = locate(from.line);
+    Block &b = blocks[block];
+    const qint64 start = b.start(i);
+    const qint64 oldLength = b.ends[i] - start;
+    b.bytes.replace(start, oldLength, merged);
+    const qint64 delta = merged.size() - oldLength;
+    for (size_t k = i; k < b.ends.size(); ++k)
+        b.ends[k] = quint32(b.ends[k] + delta);
+    const qint64 cols = columnsOf(merged);
+    b.widest = std::max(b.widest, cols);
+    const int r = cols > columns ? int(rowStarts(merged, columns).size()) : 1;
+    if (r > 1 && b.rowsOfLine.empty())
+        b.rowsOfLine.assign(b.ends.size(), 1);
+    if (!b.rowsOfLine.empty()) {
+        b.rowSum += qint64(r) - b.rowsOfLine[i];
+        b.rowsOfLine[i] = quint32(r);
+    }
+    reindex();
+}
+
+void LineStore::reindex()
+{
+    if (blocks.empty())
+        clear();
+    firstLine.resize(blocks.size());
+    firstRow.resize(blocks.size());
+    firstChar.resize(blocks.size());
+    qint64 l = 0;
+    qint64 r = 0;
+    qint64 c = 0;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        firstLine[k] = l;
+        firstRow[k] = r;
+        firstChar[k] = c;
+        l += blocks[k].count();
+        r += blocks[k].rowSum;
+        c += blocks[k].bytes.size() + blocks[k].count();
+    }
+}
+
+void LineStore::setWrapColumns(int wanted)
+{
+    wanted = std::max(wanted, 1);
+    if (wanted == columns)
+        return;
+    columns = wanted;
+    for (Block &b : blocks)
+        rewrap(b);
+    reindex();
+}
+
+void LineStore::rewrap(Block &b) const
+{
+    b.rowSum = b.count();
+    b.rowsOfLine.clear();
+    if (b.widest <= columns)
+        return;
+    qint64 widest = 0;
+    std::vector<quint32> counted(b.ends.size(), 1);
+    bool wraps = false;
+    for (int i = 0; i < b.count(); ++i) {
+        const QByteArrayView text = b.line(i);
+        const qint64 cols = columnsOf(text);
+        widest = std::max(widest, cols);
+        if (cols <= columns)
+            continue;
+        counted[i] = quint32(rowStarts(text, columns).size());
+        b.rowSum += counted[i] - 1;
+        wraps = wraps || counted[i] > 1;
+    }
+    b.widest = widest;
+    if (wraps)
+        b.rowsOfLine = std::move(counted);
+}
+
+qint64 LineStore::rowCount() const
+{
+    return firstRow.back() + blocks.back().rowSum;
+}
+
+int LineStore::rows(qint64 index) const
+{
+    const auto [block, i] = locate(index);
+    return blocks[block].rowsAt(i);
+}
+
+qint64 LineStore::rowsBefore(qint64 index) const
+{
+    if (index >= lines)
+        return rowCount();
+    const auto [block, i] = locate(index);
+    const Block &b = blocks[block];
+    if (b.rowsOfLine.empty())
+        return firstRow[block] + i;
+    qint64 sum = firstRow[block];
+    for (int k = 0; k < i; ++k)
+        sum += b.rowsOfLine[k];
+    return sum;
+}
+
+LineStore::Pos LineStore::lineAtRow(qint64 row) const
+{
+    row = std::clamp<qint64>(row, 0, rowCount() - 1);
+    const auto after = std::upper_bound(firstRow.begin(), firstRow.end(), row);
+    const int block = int(after - firstRow.begin()) - 1;
+    const Block &b = blocks[block];
+    qint64 within = row - firstRow[block];
+    if (b.rowsOfLine.empty())
+        return { firstLine[block] + within, 0 };
+    int i = 0;
+    while (i + 1 < b.count() && within >= b.rowsOfLine[i]) {
+        within -= b.rowsOfLine[i];
+        ++i;
+    }
+    return { firstLine[block] + i, within };
+}
+
+std::vector<qint64> LineStore::rowStarts(QByteArrayView text, int columns)
+{
+    columns = std::max(columns, 1);
+    std::vector<qint64> starts { 0 };
+    qint64 start = 0;
+    qint64 col = 0;
+    qint64 breakAt = -1;
+    for (qint64 i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isSpace(c)) {
+            col += advance(c, col);
+            breakAt = i + 1;
+            continue;
+        }
+        if (col + 1 > columns && i > start) {
+            const qint64 next = breakAt > start ? breakAt : i;
+            starts.push_back(next);
+            start = next;
+            breakAt = -1;
+            col = 0;
+            for (qint64 j = next; j < i; ++j)
+                col += advance(text[j], col);
+            if (col + 1 > columns && i > start) {
+                // The word after the break fills the row by itself.
+                starts.push_back(i);
+                start = i;
+                col = 0;
+            }
+        }
+        col += 1;
+    }
+    return starts;
+}
+
+qint64 LineStore::columnsOf(QByteArrayView text)
+{
+    qint64 col = 0;
+    for (const char c : text)
+        col += advance(c, col);
+    return col;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <vector>
+
+// A log's text: Latin-1 lines, one byte a character, packed back to back in
+// large blocks with one 32-bit end offset a line, so a line costs its bytes
+// and four more. Also knows how many rows each line takes when wrapped at a
+// fixed number of columns (tab stops every eight). Never empty: an empty
+// store holds one empty line, as an empty text box does.
+class LineStore
+{
+public:
+    struct Pos
+    {
+        qint64 line = 0;
+        qint64 col = 0;
+        friend bool operator==(Pos a, Pos b) { return a.line == b.line && a.col == b.col; }
+        friend bool operator!=(Pos a, Pos b) { return !(a == b); }
+        friend bool operator<(Pos a, Pos b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
+    };
+
+    static constexpr int TabColumns = 8;
+
+    LineStore();
+
+    qint64 lineCount() const { return lines; }
+    bool isEmpty() const { return lines == 1 && blocks.front().bytes.isEmpty(); }
+    QByteArrayView line(qint64 index) const;
+    qint64 lineLength(qint64 index) const { return line(index).size(); }
+    // Characters with a newline between lines, as a text box counts them.
+    qint64 characterCount() const;
+    qint64 position(Pos pos) const;
+    Pos posAt(qint64 position) const;
+    // The text from one place to another, lines joined by '\n'.
+    QByteArray text(Pos from, Pos to) const;
+
+    // A new last line; an empty store takes it as its only line.
+    void append(QByteArrayView text);
+    void clear();
+    // Inserts text (which may hold '\n') at pos; returns where it ends.
+    Pos insert(Pos pos, QByteArrayView text);
+    void remove(Pos from, Pos to);
+
+    // Wrapping: at least one column.
+    void setWrapColumns(int columns);
+    int wrapColumns() const { return columns; }
+    qint64 rowCount() const;
+    int rows(qint64 index) const;
+    qint64 rowsBefore(qint64 index) const;
+    // The line a row belongs to, and the row within that line.
+    Pos lineAtRow(qint64 row) const;
+
+    // Where each row of text starts when wrapped at columns: at word
+    // boundaries where a word fits, anywhere where it does not. Spaces and
+    // tabs may run past the edge, as in Qt's text layout.
+    static std::vector<qint64> rowStarts(QByteArrayView text, int columns);
+    // Columns the text takes on one row that starts at column 0.
+    static qint64 columnsOf(QByteArrayView text);
+    static qint64 advance(char c, qint64 column)
+    {
+        return c == '\t' ? TabColumns - column % TabColumns : 1;
+    }
+
+private:
+    struct Block
+    {
+        QByteArray bytes;
+        std::vector<quint32> ends;
+        // Rows per line; empty while every line fits on one row.
+        std::vector<quint32> rowsOfLine;
+        // Columns of the widest line, or more: a line no wider needs no scan.
+        qint64 widest = 0;
+        qint64 rowSum = 0;
+        int count() const { return int(ends.size()); }
+        qint64 start(int i) const { return i == 0 ? 0 : ends[i - 1]; }
+        QByteArrayView line(int i) const
+        {
+            return QByteArrayView(bytes.constData() + start(i), ends[i] - start(i));
+        }
+        int rowsAt(int i) const { return rowsOfLine.empty() ? 1 : int(rowsOfLine[i]); }
+    };
+
+    std::pair<int, int> locate(qint64 index) const;
+    void pushLine(QByteArrayView text);
+    void rewrap(Block &block) const;
+    void reindex();
+    Block &lastBlock() { return blocks.back(); }
+
+    std::vector<Block> blocks;
+    // Per block: lines, rows and characters before it.
+    std::vector<qint64> firstLine;
+    std::vector<qint64> firstRow;
+    std::vector<qint64> firstChar;
+    qint64 lines = 1;
+    int columns = 80;
+};

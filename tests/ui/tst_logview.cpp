@@ -1,0 +1,368 @@
+#include "logview.h"
+#include "testmain.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QMenu>
+#include <QScrollBar>
+
+using Pos = LineStore::Pos;
+
+namespace {
+
+// The log as the window sets it up.
+void dressLikeTheWindow(LogView &log)
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("Courier") });
+    font.setPixelSize(12);
+    log.setFont(font);
+    log.resize(361, 153);
+}
+
+QPoint pointOf(const LogView &log, Pos pos)
+{
+    // Just right of the character's left edge: the caret goes before it.
+    const QRect rect = log.characterRect(pos);
+    return QPoint(rect.left() + 1, rect.center().y());
+}
+
+void pressMouse(QWidget *on, QEvent::Type type, QPoint at, Qt::MouseButtons buttons,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, at, on->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, modifiers);
+    QApplication::sendEvent(on, &event);
+}
+
+} // namespace
+
+class tst_LogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keys_data();
+    void keys();
+    void typesLatin1_data();
+    void typesLatin1();
+    void clickPlacesCaretAndDragSelects();
+    void appendGoesBelowWhatWasTyped();
+    void followsEndOnlyWhileAtEnd();
+    void wrapsAtTheBoxWidth();
+    void contextMenu();
+    void paintsTextAndSelection();
+    void screenReaderReadsText();
+};
+
+void tst_LogView::keys_data()
+{
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("clipboard");
+
+    auto typed = [](const QString &text) {
+        QTestEventList events;
+        events.addKeyClicks(text);
+        return events;
+    };
+    QTest::newRow("type") << typed("abc") << "abc" << 3 << "";
+    {
+        QTestEventList events = typed("abc");
+        events.addKeyClick(Qt::Key_Backspace);
+        QTest::newRow("backspace") << events << "ab" << 2 << "";
+    }
+    {
+        QTestEventList events = typed("abc");
+        events.addKeyClick(Qt::Key_Left);
+        events.addKeyClick(Qt::Key_Left);
+        events.addKeyClick(Qt::Key_Delete);
+        QTest::newRow("left, left, delete") << events << "ac" << 1 << "";
+    }
+    {
+        QTestEventList events = typed("abc");
+        events.addKeyClick(Qt::Key_Return);
+        events.addKeyClicks("d");
+        events.addKeyClick(Qt::Key_Up);
+        events.addKeyClick(Qt::Key_End);
+        events.addKeyClicks("!");
+        QTest::newRow("return, up, end") << events << "abc!\nd" << 4 << "";
+    }
+    {
+        QTestEventList events = typed("abc");
+        events.addKeyClick(Qt::Key_Home);
+        events.addKeyClicks("x");
+        QTest::newRow("home") << events << "xabc" << 1 << "";
+    }
+    {
+        QTestEventList events = typed("abc");
+        events.addKeyClick(Qt::Key_Left, Qt::ShiftModifier);
+        events.addKeyClick(Qt::Key_Left, Qt::ShiftModifier);
+        events.addKeyClicks("Z");
+        QTest::newRow("shift+left selects, typing replaces") << events << "aZ" << 2 << "";
+    }
+    {
+        QTestEventList events = typed("ab");
+        events.addKeyClick(Qt::Key_Enter);
+        events.addKeyClicks("cd");
+        events.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+        events.addKeyClick(Qt::Key_C, Qt::ControlModifier);
+        events.addKeyClick(Qt::Key_End, Qt::ControlModifier);
+        events.addKeyClick(Qt::Key_V, Qt::ControlModifier);
+        QTest::newRow("select all, copy, paste at the end") << events << "ab\ncdab\ncd" << 10 << "ab\ncd";
+    }
+    {
+        QTestEventList events = typed("ab");
+        events.addKeyClick(Qt::Key_Home, Qt::ShiftModifier);
+        events.addKeyClick(Qt::Key_X, Qt::ControlModifier);
+        QTest::newRow("cut") << events << "" << 0 << "ab";
+    }
+    {
+        QTestEventList events = typed("one two");
+        events.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+        events.addKeyClick(Qt::Key_Delete);
+        QTest::newRow("select all, delete") << events << "" << 0 << "";
+    }
+}
+
+void tst_LogView::keys()
+{
+    QFETCH(QTestEventList, events);
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(QString, clipboard);
+
+    QGuiApplication::clipboard()->clear();
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.setFocus();
+    events.simulate(&log);
+    QCOMPARE(log.toPlainText(), text);
+    QCOMPARE(log.textCursor().position(), caret);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+}
+
+void tst_LogView::typesLatin1_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("held");
+
+    QTest::newRow("Latin-1 letters") << QString::fromLatin1("\xe4\xdf") << QByteArray("\xe4\xdf");
+    QTest::newRow("no one-byte form keeps its place") << QStringLiteral("a\u20acb") << QByteArray("a?b");
+}
+
+void tst_LogView::typesLatin1()
+{
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, held);
+
+    LogView log;
+    log.show();
+    log.setFocus();
+    for (const QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, &log, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(log.lines().line(0), QByteArrayView(held));
+}
+
+void tst_LogView::clickPlacesCaretAndDragSelects()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.appendLine("first line");
+    log.appendLine("second\tline");
+    log.appendLine("third");
+
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, pointOf(log, { 1, 3 }));
+    QCOMPARE(log.caret(), Pos({ 1, 3 }));
+    // After the TAB: the character at the next stop of eight.
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, pointOf(log, { 1, 7 }));
+    QCOMPARE(log.caret(), Pos({ 1, 7 }));
+    QCOMPARE(log.characterRect({ 1, 7 }).left() - log.characterRect({ 1, 0 }).left(),
+             qRound(log.tabStopDistance()));
+
+    QWidget *view = log.viewport();
+    pressMouse(view, QEvent::MouseButtonPress, pointOf(log, { 0, 6 }), Qt::LeftButton);
+    pressMouse(view, QEvent::MouseMove, pointOf(log, { 1, 3 }), Qt::LeftButton);
+    pressMouse(view, QEvent::MouseButtonRelease, pointOf(log, { 1, 3 }), Qt::NoButton);
+    QCOMPARE(log.selectedText(), QStringLiteral("line\nsec"));
+
+    // Shift+click stretches the selection from where it began.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, pointOf(log, { 2, 2 }));
+    QCOMPARE(log.selectedText(), QStringLiteral("line\nsecond\tline\nth"));
+    QTest::keyClick(&log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line\nsecond\tline\nth"));
+}
+
+void tst_LogView::appendGoesBelowWhatWasTyped()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    log.setFocus();
+    QTest::keyClicks(&log, QStringLiteral("typed"));
+    QTest::keyClick(&log, Qt::Key_Left, Qt::ShiftModifier);
+    log.appendLine("first");
+    QTest::keyClicks(&log, QStringLiteral("X"));
+    log.appendLine("second");
+    QCOMPARE(log.toPlainText(), QStringLiteral("typeX\nfirst\nsecond"));
+    QCOMPARE(log.caret(), Pos({ 0, 5 }));
+}
+
+void tst_LogView::followsEndOnlyWhileAtEnd()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QScrollBar *bar = log.verticalScrollBar();
+    for (int i = 0; i < 1000; ++i)
+        log.appendLine("line " + QByteArray::number(i));
+    QTRY_VERIFY(bar->maximum() > 900);
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(log.firstVisibleLine() > 900);
+
+    // Scrolled up to read: new lines do not move the view.
+    QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(bar->value(), 0);
+    for (int i = 0; i < 100; ++i)
+        log.appendLine("more");
+    QTRY_VERIFY(bar->maximum() > 1000);
+    QTest::qWait(40);
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(log.firstVisibleLine(), 0);
+
+    // Back at the end, it follows again.
+    QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bar->value(), bar->maximum());
+    const int before = bar->maximum();
+    log.appendLine("last");
+    QTRY_COMPARE(bar->maximum(), before + 1);
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void tst_LogView::wrapsAtTheBoxWidth()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.appendLine("192.168.1.200:33333\t<  5> - 00000001");
+    const int columns = log.lines().wrapColumns();
+    // The window's traffic lines fit its boxes.
+    QVERIFY(columns >= 40);
+    QCOMPARE(log.lines().rowCount(), 1);
+    log.appendLine(QByteArray(columns * 3, 'x'));
+    QCOMPARE(log.lines().rows(1), 3);
+    log.resize(200, 153);
+    QVERIFY(log.lines().wrapColumns() < columns);
+    QCOMPARE(log.lines().rows(0), 2);
+    // The caret in the middle of a wrapped line moves row by row.
+    log.setCaret({ 1, 1 }, { 1, 1 });
+    QTest::keyClick(&log, Qt::Key_Down);
+    QCOMPARE(log.caret(), Pos({ 1, 1 + log.lines().wrapColumns() }));
+}
+
+void tst_LogView::contextMenu()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.appendLine("menu line");
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 10), log.viewport()->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(log.viewport(), &request);
+    QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList entries;
+    QStringList enabled;
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        entries.append(action->text().remove(QLatin1Char('&')));
+        if (action->isEnabled())
+            enabled.append(entries.last());
+    }
+    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All" }));
+    QVERIFY(enabled.contains("Select All"));
+    QVERIFY(!enabled.contains("Copy"));
+    menu->close();
+
+    QGuiApplication::clipboard()->clear();
+    std::unique_ptr<QMenu> second(log.createStandardContextMenu());
+    second->actions().last()->trigger(); // Select All
+    std::unique_ptr<QMenu> third(log.createStandardContextMenu());
+    for (QAction *action : third->actions()) {
+        if (action->text() == QLatin1String("&Copy")) {
+            QVERIFY(action->isEnabled());
+            action->trigger();
+        }
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu line"));
+    log.setReadOnly(true);
+    std::unique_ptr<QMenu> readOnly(log.createStandardContextMenu());
+    QCOMPARE(readOnly->actions().size(), 3); // Copy, separator, Select All
+}
+
+void tst_LogView::paintsTextAndSelection()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    const QColor base = log.palette().color(QPalette::Base);
+    const QColor highlight = log.palette().color(QPalette::Highlight);
+    auto countPixels = [&](const QColor &color) {
+        const QImage image = log.viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += image.pixelColor(x, y) == color ? 1 : 0;
+        return count;
+    };
+    const int empty = countPixels(base);
+    log.appendLine("WWWWWWWWWWWWWWWWWWWW");
+    QTRY_VERIFY(countPixels(base) < empty - 100);
+    QCOMPARE(countPixels(highlight), 0);
+    log.selectAll();
+    QVERIFY(countPixels(highlight) > 20 * 5);
+}
+
+void tst_LogView::screenReaderReadsText()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.setAccessibleName(QStringLiteral("Vantrel to WIZ200"));
+    log.show();
+    log.appendLine("first");
+    log.appendLine("second line");
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&log);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Vantrel to WIZ200"));
+    QVERIFY(accessible->state().editable);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 17);
+    QCOMPARE(text->text(0, 17), QStringLiteral("first\nsecond line"));
+    int start = 0;
+    int end = 0;
+    QCOMPARE(text->textAtOffset(8, QAccessible::LineBoundary, &start, &end), QStringLiteral("second line"));
+    QCOMPARE(start, 6);
+    QCOMPARE(end, 17);
+    QCOMPARE(text->textAtOffset(14, QAccessible::WordBoundary, &start, &end), QStringLiteral("line"));
+    text->setSelection(0, 6, 12);
+    QCOMPARE(log.selectedText(), QStringLiteral("second"));
+    QCOMPARE(text->cursorPosition(), 12);
+    QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
+    QVERIFY(editable);
+    editable->insertText(5, QStringLiteral("!"));
+    QCOMPARE(log.toPlainText(), QStringLiteral("first!\nsecond line"));
+}
+
+VANTREL_GUI_TEST_MAIN(tst_LogView)
+#include "tst_logview.moc"
