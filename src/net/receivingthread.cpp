@@ -77,10 +77,12 @@ void ReceivingThread::run()
 // if a read elsewhere empties the socket ahead of a pending notification.
 void ReceivingThread::readPending(QUdpSocket *socket)
 {
-    // Datagrams left in the socket report themselves again next turn.
+    // Datagrams left in the socket report themselves again next turn. At
+    // least one is read whatever the clock says: a readyRead answered
+    // without a read is never signalled again.
     QElapsedTimer turn;
     turn.start();
-    while (socket->hasPendingDatagrams() && turn.elapsed() < ReadBudgetMs) {
+    while (socket->hasPendingDatagrams()) {
         const qint64 size = socket->pendingDatagramSize();
         const bool keep = inbox->accepts(size);
         // Never read a datagram truncated: one that will not be kept is
@@ -92,13 +94,15 @@ void ReceivingThread::readPending(QUdpSocket *socket)
                                                  &sender, &received.senderPort);
         if (read < 0)
             break;
-        if (!keep) {
+        if (keep) {
+            received.data.truncate(read);
+            received.senderIp = QHostAddress(sender.toIPv4Address()).toString().toLatin1();
+            if (inbox->put(std::move(received)))
+                emit datagramsWaiting();
+        } else {
             inbox->countDropped();
-            continue;
         }
-        received.data.truncate(read);
-        received.senderIp = QHostAddress(sender.toIPv4Address()).toString().toLatin1();
-        if (inbox->put(std::move(received)))
-            emit datagramsWaiting();
+        if (turn.elapsed() >= ReadBudgetMs)
+            break;
     }
 }
