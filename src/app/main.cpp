@@ -1,3 +1,4 @@
+#include "socketplatform.h"
 #include "tform1.h"
 
 #include <QApplication>
@@ -8,6 +9,9 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/vantrel.svg")));
+    // Ctrl+C and the session's SIGTERM close the program as its window's
+    // close button does; open message boxes first, or they would hold it.
+    SocketPlatform::routeStopSignals(&app, [] { QApplication::closeAllWindows(); });
 
     TForm1 Form1;
     if (!Form1.isListening()) {

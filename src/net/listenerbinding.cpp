@@ -1,11 +1,12 @@
 #include "listenerbinding.h"
 
-#include <QHostAddress>
-#include <QUdpSocket>
+#include "socketplatform.h"
 
-ListenerBinding::ListenerBinding(QUdpSocket *socket, QByteArray peerIp, quint16 peerPort,
-                                 QByteArray localIp, quint16 localPort)
-    : socket(socket),
+#include <QHostAddress>
+
+ListenerBinding::ListenerBinding(std::shared_ptr<const Socket> socket, QByteArray peerIp,
+                                 quint16 peerPort, QByteArray localIp, quint16 localPort)
+    : socket(std::move(socket)),
       peer(std::move(peerIp)),
       peerPortNumber(peerPort),
       local(std::move(localIp)),
@@ -16,10 +17,10 @@ ListenerBinding::ListenerBinding(QUdpSocket *socket, QByteArray peerIp, quint16 
 bool ListenerBinding::sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const
 {
     QHostAddress address;
-    // A closed QUdpSocket would quietly bind a new port to send from.
-    if (!socket || socket->state() != QAbstractSocket::BoundState
-        || !address.setAddress(QString::fromLatin1(ip))
+    if (!socket || socket->descriptor < 0 || !address.setAddress(QString::fromLatin1(ip))
         || address.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
-    return socket->writeDatagram(datagram, address, port) == datagram.size();
+    // The socket lives on the receiving thread; a plain send on its
+    // descriptor leaves from the same port without touching it there.
+    return SocketPlatform::sendDatagram(socket->descriptor, datagram, address.toIPv4Address(), port);
 }

@@ -1,16 +1,24 @@
 #pragma once
 
 #include <QByteArray>
-#include <QPointer>
 
-class QUdpSocket;
+#include <memory>
 
 // The listening socket as a datagram's handler sees it: who sent the
 // datagram, where it arrived, and a way to answer from the same socket.
+// Used on the window's thread only.
 class ListenerBinding
 {
 public:
-    ListenerBinding(QUdpSocket *socket, QByteArray peerIp, quint16 peerPort,
+    // The listener's socket as long as it is open; the listener marks it
+    // closed (descriptor -1) before it closes the socket.
+    struct Socket
+    {
+        qintptr descriptor = -1;
+        quint16 port = 0;
+    };
+
+    ListenerBinding(std::shared_ptr<const Socket> socket, QByteArray peerIp, quint16 peerPort,
                     QByteArray localIp, quint16 localPort);
 
     QByteArray peerIp() const { return peer; }
@@ -23,7 +31,7 @@ public:
     bool sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const;
 
 private:
-    QPointer<QUdpSocket> socket;
+    std::shared_ptr<const Socket> socket;
     QByteArray peer;
     quint16 peerPortNumber;
     QByteArray local;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
+
+class QObject;
 
 // The few socket behaviours Qt Network leaves to the platform, one function
 // each, so the UDP classes stay platform-neutral.
@@ -20,5 +25,16 @@ enum class WaitResult { Ready, TimedOut, Error };
 // timeoutMs has passed (0: only look). On Error, *error says what happened
 // and the error is taken off the socket.
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error);
+
+// Send one datagram to an IPv4 address (host order) with a plain system call,
+// so any thread may send on a socket that a QUdpSocket on another thread
+// reads. Fails unless the whole datagram went out at once.
+bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port);
+
+// Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the
+// program) into a call of onStop on context's thread, from its event loop,
+// instead of the process ending at once. On Windows: Ctrl+C, Ctrl+Break and
+// closing the console. Once per process; false where it could not.
+bool routeStopSignals(QObject *context, std::function<void()> onStop);
 
 } // namespace SocketPlatform

@@ -1,16 +1,48 @@
 #include "socketplatform.h"
 
 #include <QDeadlineTimer>
+#include <QObject>
+#include <QSocketNotifier>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #ifdef Q_OS_LINUX
 #include <linux/errqueue.h>
 #endif
+
+namespace {
+
+// Written by the signal handler, read on the window's thread.
+int stopSignalPipe[2] = { -1, -1 };
+
+void writeStopByte(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a request; nothing more to say.
+    [[maybe_unused]] const ssize_t written = ::write(stopSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool makeStopSignalPipe()
+{
+    if (::pipe(stopSignalPipe) != 0)
+        return false;
+    for (int end : stopSignalPipe) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+    return true;
+}
+
+} // namespace
 
 namespace SocketPlatform {
 
@@ -86,6 +118,42 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
         }
         return WaitResult::Ready;
     }
+}
+
+bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(ipv4);
+    ssize_t sent;
+    do {
+        sent = ::sendto(int(fd), datagram.constData(), size_t(datagram.size()), 0,
+                        reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    return sent == datagram.size();
+}
+
+bool routeStopSignals(QObject *context, std::function<void()> onStop)
+{
+    // A handler may do next to nothing; it writes a byte that the event
+    // loop reads as any other input.
+    if (stopSignalPipe[0] >= 0 || !makeStopSignalPipe())
+        return false;
+    auto *notifier = new QSocketNotifier(stopSignalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [onStop = std::move(onStop)] {
+        char bytes[16];
+        while (::read(stopSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        onStop();
+    });
+    struct sigaction action {};
+    action.sa_handler = writeStopByte;
+    sigemptyset(&action.sa_mask);
+    // A send action's wait goes on after the byte is written; the request
+    // is handled once the window's thread is back in its event loop.
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 } // namespace SocketPlatform

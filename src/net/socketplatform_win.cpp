@@ -7,6 +7,10 @@
 #include "socketplatform.h"
 
 #include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
+
+#include <atomic>
 
 #include <winsock2.h>
 #include <mstcpip.h>
@@ -14,6 +18,36 @@
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
 #endif
+
+namespace {
+
+// Set once by routeStopSignals; the console's handler runs on a thread the
+// system starts for it and only posts to the context's thread.
+std::atomic<QObject *> stopContext { nullptr };
+std::function<void()> stopHandler;
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        break;
+    default:
+        return FALSE;
+    }
+    QObject *context = stopContext.load();
+    if (!context)
+        return FALSE;
+    QMetaObject::invokeMethod(context, stopHandler, Qt::QueuedConnection);
+    // The system ends the process as soon as this returns from a console
+    // close: give the window's thread the few seconds the system allows.
+    if (event == CTRL_CLOSE_EVENT)
+        ::Sleep(5000);
+    return TRUE;
+}
+
+} // namespace
 
 namespace SocketPlatform {
 
@@ -84,6 +118,27 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
         *error = qt_error_string(code);
         return WaitResult::Error;
     }
+}
+
+bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = ::htons(port);
+    to.sin_addr.s_addr = ::htonl(ipv4);
+    const int sent = ::sendto(SOCKET(fd), datagram.constData(), int(datagram.size()), 0,
+                              reinterpret_cast<const sockaddr *>(&to), int(sizeof to));
+    return sent == datagram.size();
+}
+
+bool routeStopSignals(QObject *context, std::function<void()> onStop)
+{
+    if (stopHandler)
+        return false;
+    stopHandler = std::move(onStop);
+    stopContext = context;
+    QObject::connect(context, &QObject::destroyed, [] { stopContext = nullptr; });
+    return ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
 } // namespace SocketPlatform

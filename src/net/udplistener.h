@@ -1,18 +1,21 @@
 #pragma once
 
-#include <QByteArray>
-#include <QObject>
-#include <QQueue>
+#include "datagraminbox.h"
+#include "listenerbinding.h"
 
-class QUdpSocket;
-class ListenerBinding;
+#include <QObject>
+
+#include <memory>
+
+class ReceivingThread;
 
 // Listens on one UDP port of every local IPv4 address and hands each
 // datagram to datagramReceived, one at a time and in arrival order.
 //
-// Datagrams are read as soon as the socket reports them and handed on in
-// batches of a few milliseconds per turn of the event loop: while the
-// window's thread is blocked they wait in the system's queue, and while a
+// A receiving thread of its own reads the socket at once into a bounded
+// queue, also while the window's thread is blocked (a send action waiting
+// for its reply). The window's thread takes datagrams from that queue in
+// batches of a few milliseconds per turn of its event loop, so while a
 // handler runs a nested loop (a modal box) the next ones are still handled.
 class UdpListener : public QObject
 {
@@ -24,9 +27,8 @@ public:
     // as the system drops them when its own queue is full.
     static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
     // Asked of the system for its own queue, which holds what arrives while
-    // the window's thread is busy (a send action waiting for its reply): the
-    // default of about 200 KiB holds only a few hundred small datagrams. The
-    // system caps it at net.core.rmem_max.
+    // the receiving thread waits for its turn on a busy machine. The system
+    // caps it at net.core.rmem_max.
     static constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 
     explicit UdpListener(QObject *parent = nullptr);
@@ -37,31 +39,30 @@ public:
     // Stops receiving and closes the socket; the port is free afterwards.
     void deactivate();
 
+    // The size of the system's queue asked for at the next listen(). Tests
+    // ask for a small one to stand for a machine with default limits.
+    void setReceiveBufferBytes(int bytes) { receiveBufferRequest = bytes; }
+    // What the system granted (Linux reports twice what it holds for data).
+    int receiveBufferBytes() const;
+
     bool isListening() const;
     quint16 port() const;
     QString errorString() const;
     // Datagrams dropped because they were too long or the queue was full.
-    quint64 droppedCount() const { return dropped; }
+    quint64 droppedCount() const { return inbox.droppedCount(); }
 
 signals:
     void datagramReceived(const QByteArray &data, const ListenerBinding &binding);
 
 private:
-    struct Received
-    {
-        QByteArray data;
-        QByteArray senderIp;
-        quint16 senderPort = 0;
-    };
-
-    void readPending();
     void scheduleDispatch();
     void dispatchPending();
 
-    QUdpSocket *socket = nullptr;
-    QQueue<Received> queue;
-    qint64 queuedBytes = 0;
-    quint64 dropped = 0;
+    DatagramInbox inbox { MaxQueuedBytes, MaxDatagramSize };
+    std::unique_ptr<ReceivingThread> receiver;
+    // Shared with the bindings handed out, which must fail once it closes.
+    std::shared_ptr<ListenerBinding::Socket> replySocket;
     bool dispatchScheduled = false;
     QString lastError;
+    int receiveBufferRequest = ReceiveBufferBytes;
 };

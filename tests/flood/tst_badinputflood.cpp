@@ -8,7 +8,6 @@
 #include "waitinloop.h"
 
 #include <QRandomGenerator>
-#include <QUdpSocket>
 
 #include <atomic>
 #include <thread>
@@ -149,9 +148,7 @@ void tst_BadInputFlood::oversizeAndRandomDatagrams()
 
     // A burst may fill half the listener's socket buffer, whatever the
     // system allowed it, so nothing is lost before the listener reads it.
-    auto *socket = listener->findChild<QUdpSocket *>();
-    QVERIFY(socket);
-    const qint64 bufferBytes = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
+    const qint64 bufferBytes = listener->receiveBufferBytes();
     QVERIFY(bufferBytes > 0);
     const qint64 burstBytes = qMax<qint64>(bufferBytes / 2, LargestDatagram + 1);
 

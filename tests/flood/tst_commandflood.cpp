@@ -9,10 +9,9 @@
 #include "udplistener.h"
 #include "waitinloop.h"
 
-#include <QTextBlock>
-#include <QUdpSocket>
-
 #include <atomic>
+#include <chrono>
+#include <numeric>
 #include <thread>
 
 namespace {
@@ -41,6 +40,7 @@ class tst_CommandFlood : public QObject
 
 private slots:
     void validCommandFlood();
+    void commandsDuringSendWait_data();
     void commandsDuringSendWait();
 };
 
@@ -129,14 +129,28 @@ void tst_CommandFlood::validCommandFlood()
     QVERIFY2(probe.longestGapMs() <= MaxStallMs, qPrintable(QString::number(probe.longestGapMs())));
 }
 
-// While a send action waits for its reply the window's thread reads nothing:
-// commands that arrive meanwhile wait in the system's queue, which must hold
-// a burst of them.
+// While a send action waits for its reply the window's thread handles
+// nothing: commands that arrive meanwhile must all be answered afterwards, in
+// order, even where the system's own queue for the socket is small.
+void tst_CommandFlood::commandsDuringSendWait_data()
+{
+    QTest::addColumn<int>("bufferBytes");
+    QTest::addColumn<int>("waitMs");
+    // The burst is spread evenly over burstMs, as a board sends: a sender in
+    // a tight loop on this machine outruns any reader whenever the reader's
+    // thread is off the processor for a millisecond.
+    QTest::addColumn<int>("burstMs");
+    QTest::newRow("buffer as the program asks") << int(UdpListener::ReceiveBufferBytes) << 500 << 300;
+    // Less than a machine with the system's default limits grants.
+    QTest::newRow("64 KiB buffer") << 64 * 1024 << 1500 << 1000;
+}
+
 void tst_CommandFlood::commandsDuringSendWait()
 {
-    // About 4 MiB of the system's bookkeeping at some 800 bytes each.
+    QFETCH(int, bufferBytes);
+    QFETCH(int, waitMs);
+    QFETCH(int, burstMs);
     constexpr int Count = 5000;
-    constexpr int WaitMs = 500;
     constexpr int EndMarker = 99999999;
 
     TForm1 form(0);
@@ -144,52 +158,68 @@ void tst_CommandFlood::commandsDuringSendWait()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     FormControls c(form);
     MessageBoxCatcher boxes;
-    const auto *listener = form.findChild<UdpListener *>();
+    c.echo->setChecked(true);
+    auto *listener = form.findChild<UdpListener *>();
     QVERIFY(listener);
+    listener->setReceiveBufferBytes(bufferBytes);
+    QVERIFY(listener->listen(0));
     const quint16 port = form.listenPort();
     FakeBoard silentBoard;
     c.address->setText(QStringLiteral("127.0.0.1"));
     c.port->setText(QString::number(silentBoard.port()));
-    c.timeout->setText(QString::number(WaitMs));
+    c.timeout->setText(QString::number(waitMs));
     LoopbackPeer client;
     QVERIFY(client.isOpen());
 
     std::atomic<int> sent { 0 };
     std::atomic<qint64> burstEnd { -1 };
+    std::atomic<qint64> burstTook { -1 };
     QElapsedTimer clock;
     clock.start();
     std::thread sender([&] {
         // The burst starts once the window is waiting for the board.
         if (!silentBoard.waitForRequests(1, 10000))
             return;
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < Count; ++i) {
+            if (burstMs > 0)
+                std::this_thread::sleep_until(
+                        start + std::chrono::microseconds(qint64(i) * burstMs * 1000 / Count));
             if (client.send(port, numbered(5, i)))
                 ++sent;
         }
         burstEnd = clock.elapsed();
+        burstTook = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start).count();
     });
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
     const qint64 waitEnd = clock.elapsed();
     sender.join();
-    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(WaitMs) });
+    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(waitMs) });
     QVERIFY2(burstEnd >= 0 && burstEnd < waitEnd,
              qPrintable(QStringLiteral("burst ended at %1 ms, wait at %2 ms").arg(burstEnd).arg(waitEnd)));
 
+    // The replies echo each command's number, so their order is the order
+    // in which the window answered.
+    QList<int> answers;
     QVERIFY(client.send(port, numbered(5, EndMarker)));
-    QVERIFY(waitInLoop([&] {
-        client.drain([](const QByteArray &) {});
-        return c.boardCommandLog->document()->lastBlock().text().endsWith(QString::number(EndMarker));
-    }, 30000));
-    const qint64 handled = logLines(c.boardCommandLog).size() - 1;
-    auto *socket = listener->findChild<QUdpSocket *>();
-    QVERIFY(socket);
-    const qint64 bufferBytes = socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toLongLong();
-    qInfo("%d commands while the window waited %d ms: %lld handled, %lld lost by the system; "
-          "receive buffer %lld bytes", sent.load(), WaitMs, handled, sent - handled, bufferBytes);
+    waitInLoop([&] {
+        client.drain([&](const QByteArray &reply) { answers.append(numberIn(reply)); });
+        return !answers.isEmpty() && answers.last() == EndMarker;
+    }, 30000);
+    const QString origin = QStringLiteral("127.0.0.1:%1\t").arg(port);
+    QList<int> handled = loggedNumbers(c.boardCommandLog, origin);
+    qInfo("%d commands in %lld ms while the window waited %d ms: %lld handled, %lld lost; "
+          "receive buffer %d bytes", sent.load(), burstTook.load(), waitMs, qint64(handled.size() - 1),
+          qint64(sent - (handled.size() - 1)), listener->receiveBufferBytes());
+    QVERIFY(!answers.isEmpty() && answers.last() == EndMarker);
     QCOMPARE(listener->droppedCount(), quint64(0));
-    if (bufferBytes < UdpListener::ReceiveBufferBytes)
-        QSKIP("the system caps the listener's receive buffer below what was asked (net.core.rmem_max)");
-    QCOMPARE(handled, qint64(Count));
+    QList<int> expected(Count);
+    std::iota(expected.begin(), expected.end(), 0);
+    expected.append(EndMarker);
+    QCOMPARE(handled, expected);
+    QCOMPARE(loggedNumbers(c.answerLog, origin), expected);
+    QCOMPARE(answers, expected);
 }
 
 VANTREL_GUI_TEST_MAIN(tst_CommandFlood)

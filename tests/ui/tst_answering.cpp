@@ -1,9 +1,14 @@
 #include "fakeboard.h"
 #include "formcontrols.h"
+#include "loopbackpeer.h"
 #include "messageboxcatcher.h"
 #include "testmain.h"
 
 #include <QUdpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -64,6 +69,7 @@ private slots:
     void commandsHandledUnderOpenBox_data();
     void commandsHandledUnderOpenBox();
     void brokenBoxesAreBounded();
+    void closeUnderFloodWithBoxesOpen();
 };
 
 void tst_Answering::answers_data()
@@ -303,6 +309,45 @@ void tst_Answering::brokenBoxesAreBounded()
     const int shown = boxes.texts().size();
     peers[0]->send(form.listenPort(), "again");
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), shown + 1, 5000);
+}
+
+// Closed from inside the open boxes while commands and broken datagrams keep
+// coming: the listener's thread stops at once, the port is free, and the
+// handlers under the boxes return into a closed window without harm.
+void tst_Answering::closeUnderFloodWithBoxesOpen()
+{
+    auto form = std::make_unique<TForm1>(0);
+    form->show();
+    MessageBoxCatcher boxes;
+    boxes.setHolding(true);
+    const quint16 port = form->listenPort();
+
+    std::atomic<bool> stop { false };
+    std::thread flood([&] {
+        const LoopbackPeer peer;
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            peer.send(port, i % 10 ? frame(5) : QByteArray("junk"));
+            if (i % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bool closed = false;
+    bool portFree = false;
+    QTimer driver;
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (closed || boxes.openCount() < TForm1::MaxBrokenMessageBoxes)
+            return;
+        closed = form->close();
+        QUdpSocket rebind;
+        portFree = rebind.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress);
+        boxes.setHolding(false);
+    });
+    driver.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(closed && boxes.openCount() == 0, 20000);
+    stop = true;
+    flood.join();
+    QVERIFY(portFree);
+    QVERIFY(!form->isListening());
 }
 
 VANTREL_GUI_TEST_MAIN(tst_Answering)
