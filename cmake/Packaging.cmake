@@ -16,6 +16,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# What software centres list: AppStream metadata named after its id.
+install(FILES ${PROJECT_SOURCE_DIR}/src/app/org.example.Vantrel.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${VANTREL_DOC_DIR})
 
@@ -41,9 +44,27 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # shlibdeps sees only linked libraries. Qt loads the window-system plugins
 # and the SVG icon engine at run time, and a Debian install without
-# Recommends would leave them out. The SVG plugins have a package of their
-# own after Debian 12, which ships them in libqt6svg6.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-svg-plugins | libqt6svg6")
+# Recommends would leave them out. The icon engine is in libqt6svg6 up to
+# Debian 12 and Ubuntu 22.04 and in qt6-svg-plugins after them, where
+# libqt6svg6 still exists without it: depend on the package that holds it on
+# the release the package is built on.
+set(VANTREL_SVG_ICON_ENGINE ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/iconengines/libqsvgicon.so)
+find_program(VANTREL_DPKG_QUERY dpkg-query)
+set(VANTREL_SVG_ICON_PACKAGE "")
+if(VANTREL_DPKG_QUERY AND EXISTS ${VANTREL_SVG_ICON_ENGINE})
+    execute_process(COMMAND ${VANTREL_DPKG_QUERY} -S ${VANTREL_SVG_ICON_ENGINE}
+                    OUTPUT_VARIABLE svg_icon_owner ERROR_QUIET)
+    # "libqt6svg6:amd64: /usr/lib/..."
+    string(REGEX MATCH "^[a-z0-9.+-]+" VANTREL_SVG_ICON_PACKAGE "${svg_icon_owner}")
+endif()
+if(NOT VANTREL_SVG_ICON_PACKAGE)
+    set(VANTREL_SVG_ICON_PACKAGE "qt6-svg-plugins | libqt6svg6")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        message(STATUS "No installed package holds ${VANTREL_SVG_ICON_ENGINE}; "
+                       "the .deb depends on '${VANTREL_SVG_ICON_PACKAGE}'")
+    endif()
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ${VANTREL_SVG_ICON_PACKAGE}")
 # GNOME and KDE sessions are Wayland; Qt draws there natively only with its
 # Wayland plugin, and falls back to XWayland without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")

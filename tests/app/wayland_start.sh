@@ -108,13 +108,13 @@ exec 3>&-
 [ "$reply" = " 7b ff 7d 41 43 4b " ] || fail "reply to {05}xyz was [${reply}], expected [ 7b ff 7d 41 43 4b ]"
 echo "reply to {05}xyz: {FF}ACK"
 
-# The session ends the program; it must go and free the port. Its exit
-# status is printed, not judged here.
+# The session ends the program as a close request: exit 0 and the port free.
 kill -TERM "$vantrel"
 for _ in $(seq 100); do kill -0 "$vantrel" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$vantrel" 2>/dev/null && fail "Vantrel still runs 10 s after SIGTERM"
-wait "$vantrel"
-echo "Vantrel ended with status $?"
+status=0
+wait "$vantrel" || status=$?
+[ "$status" -eq 0 ] || fail "Vantrel ended with status $status after SIGTERM, expected 0"
 for _ in $(seq 50); do ss -Huln 'sport = :33333' | grep -q . || break; sleep 0.1; done
 ss -Huln 'sport = :33333' | grep -q . && fail "port 33333 still taken after Vantrel ended"
 echo "PASS: Vantrel ran as a Wayland client, answered on 33333 and ended"
