@@ -8,14 +8,16 @@ namespace {
 
 // The SVG drawing where Qt's SVG support is installed, else the same drawing
 // as PNG files, which Qt reads without any plugin (the Windows zip has no SVG).
+// Without the SVG plugins the SVG icon is not null, it only draws nothing.
 QIcon programIcon()
 {
-    QIcon icon(QStringLiteral(":/vantrel.svg"));
-    if (icon.isNull()) {
-        for (int size : { 16, 24, 32, 48, 64, 256 })
-            icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size));
-    }
-    return icon;
+    const QIcon drawing(QStringLiteral(":/vantrel.svg"));
+    if (!drawing.pixmap(QSize(64, 64)).isNull())
+        return drawing;
+    QIcon rendered;
+    for (int size : { 16, 24, 32, 48, 64, 256 })
+        rendered.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size));
+    return rendered;
 }
 
 } // namespace
