@@ -5,10 +5,28 @@
 #include <QIcon>
 #include <QMessageBox>
 
+namespace {
+
+// The SVG drawing where Qt's SVG support is installed, else the same drawing
+// as PNG files, which Qt reads without any plugin (the Windows zip has no SVG).
+// Without the SVG plugins the SVG icon is not null, it only draws nothing.
+QIcon programIcon()
+{
+    const QIcon drawing(QStringLiteral(":/vantrel.svg"));
+    if (!drawing.pixmap(QSize(64, 64)).isNull())
+        return drawing;
+    QIcon rendered;
+    for (int size : { 16, 24, 32, 48, 64, 256 })
+        rendered.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size));
+    return rendered;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    app.setWindowIcon(QIcon(QStringLiteral(":/vantrel.svg")));
+    app.setWindowIcon(programIcon());
     // Ctrl+C and the session's SIGTERM close the program as its window's
     // close button does; open message boxes first, or they would hold it.
     SocketPlatform::routeStopSignals(&app, [] { QApplication::closeAllWindows(); });
