@@ -2,6 +2,7 @@
 #include "messagebox.h"
 #include "testmain.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -26,6 +27,7 @@ private slots:
     void doubleClickClearsOnlyItsLog();
     void appendGoesBelowTypedTextAndStopsAtZero();
     void ledClickSetsButNeverClears();
+    void ledRepaintsOncePerFrame();
     void applicationTitle_data();
     void applicationTitle();
     void closeReleasesListenerOnce();
@@ -264,6 +266,54 @@ void tst_TForm1::ledClickSetsButNeverClears()
     c.led->setFocus();
     QTest::keyClick(c.led, Qt::Key_Space);
     QVERIFY(c.led->isChecked());
+}
+
+namespace {
+
+// Notes each paint of a widget and the LED state it painted.
+struct PaintWatch : QObject
+{
+    QWidget *led = nullptr;
+    int paints = 0;
+    bool paintedOn = false;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched == led) {
+            ++paints;
+            paintedOn = static_cast<QAbstractButton *>(led)->isChecked();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// A board toggling the LED as fast as it can must not repaint it (and the
+// box behind it) once per command; the screen still ends on the true state.
+void tst_TForm1::ledRepaintsOncePerFrame()
+{
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    QTest::qWait(50);
+    PaintWatch watch;
+    watch.led = c.led;
+    c.led->installEventFilter(&watch);
+
+    constexpr int Toggles = 3001;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Toggles; ++i) {
+        c.led->setChecked(!c.led->isChecked());
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY(c.led->isChecked());
+    QVERIFY2(watch.paints <= elapsedMs / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(watch.paints).arg(elapsedMs)));
+    QTRY_VERIFY(watch.paints > 0 && watch.paintedOn);
+    QCOMPARE(c.led->accessibleDescription(), QStringLiteral("ON"));
 }
 
 void tst_TForm1::applicationTitle_data()
