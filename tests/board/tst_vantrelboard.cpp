@@ -53,6 +53,7 @@ private slots:
     void keepsTheLedState();
     void ignoresDatagramsThatAreNoFrame_data();
     void ignoresDatagramsThatAreNoFrame();
+    void silentBoardAnswersNothing();
     void sendsToggleRequestsAndTakesTheAnswers();
     void unansweredToggleRequestFails();
     void exitCodes_data();
@@ -162,6 +163,21 @@ void TestVantrelBoard::ignoresDatagramsThatAreNoFrame()
     QCOMPARE(tool.receive().data(), QByteArray::fromHex("7bff7d") + "ACK");
     QVERIFY(board.waitForLine(tool.prefix("received") + printedText));
     QVERIFY(board.waitForLine(tool.prefix("received") + "<  5> - after"));
+}
+
+// A hung board for the tool's time-out: it prints what arrives and says nothing.
+void TestVantrelBoard::silentBoardAnswersNothing()
+{
+    BoardProcess board(onLoopback({ QStringLiteral("--silent") }));
+    const quint16 boardPort = board.waitForPort();
+    QVERIFY(boardPort != 0);
+    Peer tool;
+    QVERIFY(tool.send(QByteArray::fromHex("7b017d"), boardPort));
+    QVERIFY(tool.send(QByteArray::fromHex("7b057d") + "xyz", boardPort));
+    QVERIFY(board.waitForLine(tool.prefix("received") + "<  5> - xyz"));
+    QVERIFY(!tool.socket.waitForReadyRead(300));
+    for (const QByteArray &line : board.outputLines())
+        QVERIFY2(!line.startsWith("sent "), line.constData());
 }
 
 void TestVantrelBoard::sendsToggleRequestsAndTakesTheAnswers()

@@ -68,6 +68,9 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
                              "out (exit 1).") },
             { QStringLiteral("exit-after"),
               QStringLiteral("Stop after N datagrams were received."), QStringLiteral("N") },
+            { QStringLiteral("silent"),
+              QStringLiteral("Answer no command frame, like a board that has stopped "
+                             "answering; what arrives is still printed.") },
             { QStringLiteral("details"),
               QStringLiteral("Add each datagram's size, bytes in hex and, for received ones, "
                              "the address it was sent to.") },
@@ -127,6 +130,7 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
     options.port = quint16(port);
     options.toolPort = quint16(toolPort);
     options.details = parser.isSet(QStringLiteral("details"));
+    options.silent = parser.isSet(QStringLiteral("silent"));
 
     options.toggleHost = parser.value(QStringLiteral("send-toggle"));
     if (parser.isSet(QStringLiteral("send-toggle")) && options.toggleHost.isEmpty())

@@ -26,6 +26,7 @@ struct BoardOptions
     int exitAfter = 0; // 0: no limit
     bool exitWhenDone = false;
     bool details = false;
+    bool silent = false; // a board that has hung: receives, never answers
 
     Outcome outcome = Outcome::Run;
     QString helpText;

@@ -90,7 +90,7 @@ void BoardSimulator::handle(const QNetworkDatagram &datagram)
     // The tool's port only ever answers; answering it back would never end.
     if (fromPort == options.toolPort)
         takeAnswer(from, fromPort);
-    else if (CommandFrame::isFrame(data))
+    else if (CommandFrame::isFrame(data) && !options.silent)
         answer(data, from, fromPort);
 
     if (options.exitAfter > 0 && datagramsReceived >= options.exitAfter)
