@@ -15,12 +15,10 @@
 # machine cannot build the test network or lacks a tool.
 set -uo pipefail
 
-readonly Skip=77
 readonly Title='Vantrel - V1.11'
 readonly TitlePattern='^Vantrel - V1\.11$'
 readonly BoardIp=192.168.1.200
 readonly ToolIp=192.168.1.10
-readonly Tab=$'\t'
 
 vantrel=${1:?VANTREL}
 board=${2:?VANTREL-BOARD}
@@ -35,19 +33,9 @@ tool_if="vtool$$"
 work=$(mktemp -d)
 namespaces=()
 
-say() { echo "e2e: $*"; }
-skip() { say "SKIPPED: $*"; exit "$Skip"; }
-fail() {
-    local log
-    say "FAILED: $*"
-    for log in "$artifacts"/*.log; do
-        [ -s "$log" ] || continue
-        say "--- last lines of $log"
-        tail -n 5 "$log"
-    done
-    say "artifacts (screenshots, program output) are in $artifacts"
-    exit 1
-}
+say_as=e2e
+# shellcheck source=tests/support/window-driver.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/window-driver.sh"
 
 # signal_namespace_processes SIGNAL: every process in the test namespaces.
 signal_namespace_processes() {
@@ -87,15 +75,7 @@ done
 mkdir -p "$artifacts" || fail "cannot create $artifacts"
 rm -f "$artifacts"/*.png "$artifacts"/*.log
 
-# Every wait below is bounded; this bounds their sum, below ctest's time-out,
-# so the clean-up above still runs when something hangs.
-(
-    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-    sleep 240 &
-    sleeper=$!
-    wait "$sleeper" && say "FAILED: the run took longer than 240s" && kill -TERM $$
-) &
-watchdog=$!
+start_watchdog 240
 
 # --- the test network, before anything else starts -----------------------------
 
@@ -143,118 +123,14 @@ start_in() {
     ( ip netns exec "$ns" "$@" >"$artifacts/$name.log" 2>&1; echo $? >"$work/$name.rc" ) &
 }
 
-# --- waiting, always bounded -----------------------------------------------------
-
-# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.1 s.
-wait_until() {
-    local limit=$1 what=$2 tries
-    shift 2
-    for ((tries = limit * 10; tries > 0; tries--)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    fail "timed out after ${limit}s waiting for $what"
-}
-
-# expect_exit NAME SECONDS CODE: the program started as NAME ends with CODE.
-expect_exit() {
-    local name=$1 limit=$2 expected=$3 code
-    wait_until "$limit" "$name to end" test -s "$work/$name.rc"
-    code=$(cat "$work/$name.rc")
-    [ "$code" = "$expected" ] || fail "$name ended with exit code $code, expected $expected; its output: $(cat "$artifacts/$name.log")"
-}
-
 # --- X display and window --------------------------------------------------------
 
 # Xvfb stays in the host's namespace, where it sees every other X server and
 # so picks a display number that is really free. Vantrel, in its namespace,
 # reaches it through the socket file in /tmp/.X11-unix.
 display=
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp \
-    >"$artifacts/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-wait_until 15 "Xvfb to report its display" grep -q '[0-9]' "$work/display"
-display=":$(tr -dc '0-9' <"$work/display")"
+start_xvfb
 say "Xvfb on display $display"
-
-window_id() {
-    on_display timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
-
-# Screenshot of one window, or of the whole screen for "root".
-shot() {
-    on_display import -window "$1" "$artifacts/$2.png" || fail "cannot take screenshot $2"
-}
-
-# Fingerprint of a rectangle of the window (WxH+X+Y, window coordinates).
-pixels() {
-    on_display import -window "$wid" png:- | convert png:- -crop "$1" +repage rgb:- | md5sum | cut -d' ' -f1
-}
-
-pixels_are() {
-    [ "$(pixels "$1")" = "$2" ]
-}
-
-pixels_are_not() {
-    [ "$(pixels "$1")" != "$2" ]
-}
-
-# Control places in window coordinates, from src/ui/tform1.ui: the scroll
-# area's content starts at the window's 0,0; a group box child is offset by
-# its group box (GroupBox3 8,8; GroupBox1 inside it 296,8; GroupBox4 8,344;
-# BoardStatus 760,8).
-readonly SendUdp="53 76"
-readonly CommandField="116 58"
-readonly ParameterField="192 106"
-readonly DestinationField="368 66"
-readonly BroadcastBox="328 96"
-readonly ToBoardLog="116 246"
-readonly FromBoardLog="484 246"
-readonly BoardCommandLog="116 478"
-readonly ToBoardReplyLog="484 478"
-readonly ToggleButton="877 36"
-readonly LedIndicator="17x17+768+32"
-
-click() {
-    local x y
-    read -r x y <<<"$1"
-    on_display xdotool mousemove --window "$wid" "$x" "$y" click 1 || fail "xdotool cannot click at $1"
-}
-
-# The text of the field or log at PLACE, copied as a person would: click,
-# select all, copy. Copying is retried until the text is as expected, since
-# the clipboard changes hands only once the window has handled the keys.
-copied_text_is() {
-    local place=$1 expected=$2 tries
-    # A second click on a log within the double-click time would clear it.
-    sleep 0.5
-    click "$place"
-    for ((tries = 20; tries > 0; tries--)); do
-        on_display xdotool key --clearmodifiers ctrl+a ctrl+c
-        sleep 0.1
-        copied=$(on_display timeout 2 xclip -o -selection clipboard 2>/dev/null)
-        if [ "$copied" = "$expected" ]; then
-            # Leave no selection behind for the screenshots.
-            on_display xdotool key --clearmodifiers End
-            return 0
-        fi
-    done
-    return 1
-}
-
-expect_text() {
-    local what=$1 place=$2 expected=$3
-    copied_text_is "$place" "$expected" \
-        || fail "$what shows '$copied', expected '$expected'"
-}
-
-type_into() {
-    click "$1"
-    on_display xdotool key --clearmodifiers ctrl+a || fail "xdotool cannot press keys"
-    on_display xdotool type --delay 20 "$2" || fail "xdotool cannot type"
-}
 
 # --- the simulator -----------------------------------------------------------------
 
@@ -263,38 +139,12 @@ board_out="$artifacts/board.log"
   echo $? >"$work/board.rc" ) &
 wait_until 10 "the simulator to listen" grep -q "listening on 0.0.0.0:33334" "$artifacts/board-notes.log"
 
-board_lines_after() {
-    tail -n +$(($1 + 1)) "$board_out"
-}
-
-# expect_board_line MARK REGEX: a line printed after MARK lines matches REGEX.
-expect_board_line() {
-    wait_until 10 "the simulator to print /$2/" board_has_line "$1" "$2"
-}
-
-board_has_line() {
-    board_lines_after "$1" | grep -Eq -- "$2"
-}
-
-board_mark() {
-    wc -l <"$board_out"
-}
-
 # --- start -------------------------------------------------------------------------------
 
 start_in "$tool_ns" vantrel env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$vantrel"
 wid=$(window_id "$TitlePattern")
 [ -n "$wid" ] || fail "no window titled '$Title' appeared"
 on_display xdotool windowfocus --sync "$wid" || fail "cannot give the window the keyboard focus"
-# Painted once two screenshots in a row agree.
-last_look=
-window_settled() {
-    local look
-    look=$(pixels 970x631+0+0)
-    [ "$look" = "$last_look" ] && return 0
-    last_look=$look
-    return 1
-}
 wait_until 10 "the window to be painted" window_settled
 led_off=$(pixels "$LedIndicator")
 shot "$wid" 01-start

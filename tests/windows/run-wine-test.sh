@@ -13,10 +13,8 @@
 # Exits 0 when every check passed, 1 when one failed, 77 when a tool is missing.
 set -uo pipefail
 
-readonly Skip=77
 readonly TitlePattern='^Vantrel - V[0-9.]+$'
 readonly Loopback=127.0.0.1
-readonly Tab=$'\t'
 
 zip=${1:?ZIP}
 board=${2:?VANTREL-BOARD}
@@ -34,23 +32,16 @@ export WINEDEBUG=-all,fixme+winsock
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH
 
-say() { echo "wine: $*"; }
-skip() { say "SKIPPED: $*"; exit "$Skip"; }
-fail() {
-    local log
-    say "FAILED: $*"
-    for log in "$artifacts"/*.log; do
-        [ -s "$log" ] || continue
-        say "--- last lines of $log"
-        tail -n 5 "$log"
-    done
-    say "artifacts (screenshots, program output) are in $artifacts"
-    exit 1
-}
+say_as=wine
+# shellcheck source=tests/support/window-driver.sh
+source "$here/../support/window-driver.sh"
+# Wine's programs and the X tools all use the display exported below.
+on_display() { "$@"; }
 
 cleanup() {
     [ -n "${watchdog:-}" ] && kill "$watchdog" 2>/dev/null
     [ -n "${board_pid:-}" ] && kill "$board_pid" 2>/dev/null
+    [ -n "${silent_pid:-}" ] && kill "$silent_pid" 2>/dev/null
     # Only the programs of this run's private prefix.
     [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -73,25 +64,7 @@ rm -f "$artifacts"/*.png "$artifacts"/*.log
 port_taken() { [ -n "$(ss -Hlun 'sport = :33333')" ]; }
 port_taken && skip "UDP port 33333 is taken by another program: $(ss -Hlunp 'sport = :33333')"
 
-# Every wait below is bounded; this bounds their sum, below ctest's time-out.
-(
-    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-    sleep 400 &
-    sleeper=$!
-    wait "$sleeper" && say "FAILED: the run took longer than 400s" && kill -TERM $$
-) &
-watchdog=$!
-
-# wait_until SECONDS DESCRIPTION COMMAND...: polls COMMAND every 0.2 s.
-wait_until() {
-    local limit=$1 what=$2 tries
-    shift 2
-    for ((tries = limit * 5; tries > 0; tries--)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    fail "timed out after ${limit}s waiting for $what"
-}
+start_watchdog 400
 
 # --- the folder and the prefix ---------------------------------------------------
 
@@ -110,12 +83,8 @@ say "private prefix ready in $(($(date +%s) - started))s"
 
 # --- X display -------------------------------------------------------------------
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >"$artifacts/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-wait_until 15 "Xvfb to report its display" grep -q '[0-9]' "$work/display"
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+start_xvfb
+export DISPLAY=$display
 
 # Runs a Windows program from the folder; its exit code lands in $work/NAME.rc.
 start_windows() {
@@ -124,88 +93,24 @@ start_windows() {
     ( cd "$folder" && wine "$@" >"$artifacts/$name.log" 2>&1; echo $? >"$work/$name.rc" ) &
 }
 
-expect_exit() {
-    local name=$1 limit=$2 expected=$3 code
-    wait_until "$limit" "$name to end" test -s "$work/$name.rc"
-    code=$(cat "$work/$name.rc")
-    [ "$code" = "$expected" ] || fail "$name ended with exit code $code, expected $expected; its output: $(cat "$artifacts/$name.log")"
-}
-
-window_id() {
-    timeout "${2:-30}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1
-}
-
-shot() {
-    import -window "$1" "$artifacts/$2.png" || fail "cannot take screenshot $2"
-}
-
-pixels() {
-    import -window "$wid" png:- | convert png:- -crop "$1" +repage rgb:- | md5sum | cut -d' ' -f1
-}
-pixels_are() { [ "$(pixels "$1")" = "$2" ]; }
-pixels_are_not() { [ "$(pixels "$1")" != "$2" ]; }
-
-# Control places in window coordinates, from src/ui/tform1.ui, as in
-# tests/e2e/run-e2e.sh; Wine shows the client area without a frame.
-readonly SendUdp="53 76"
-readonly DestinationField="368 66"
-readonly PortField="472 66"
-readonly ToBoardLog="116 246"
-readonly FromBoardLog="484 246"
-readonly BoardCommandLog="116 478"
-readonly ToBoardReplyLog="484 478"
-readonly EchoBox="280 376"
-readonly ToggleButton="877 36"
-readonly LedIndicator="17x17+768+32"
-
-click() {
-    local x y
-    read -r x y <<<"$1"
-    xdotool mousemove --window "$wid" "$x" "$y" click 1 || fail "xdotool cannot click at $1"
-}
-
-# The text at PLACE as a person copies it: click, select all, copy. Wine hands
-# the clipboard to X with Windows line ends; they are dropped here.
-copy_text() {
-    local place=$1 tries
+# close_box WHAT TEXT SHOT: the program's box captioned "Vantrel" says TEXT
+# (its first line starts so); a screenshot is taken, then Return closes it.
+box_gone() { ! xdotool search --onlyvisible --name '^Vantrel$' >/dev/null 2>&1; }
+close_box() {
+    local box
+    box=$(window_id '^Vantrel$' 20)
+    [ -n "$box" ] || fail "no 'Vantrel' box for $1"
+    sleep 1
+    shot root "$3"
+    xdotool mousemove --window "$box" 10 10 click 1
     sleep 0.5
-    click "$place"
-    for ((tries = 10; tries > 0; tries--)); do
-        xdotool key --clearmodifiers ctrl+a ctrl+c
-        sleep 0.2
-        copied=$(timeout 2 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
-        [ -n "$copied" ] && break
-    done
-    xdotool key --clearmodifiers End
-}
-
-copied_text_is() {
-    local tries
-    for ((tries = 5; tries > 0; tries--)); do
-        copy_text "$1"
-        [ "$copied" = "$2" ] && return 0
-    done
-    return 1
-}
-
-expect_text() {
-    copied_text_is "$2" "$3" || fail "$1 shows '$copied', expected '$3'"
-}
-
-# expect_last_line WHAT PLACE LINE: the log's last line is LINE.
-expect_last_line() {
-    local tries
-    for ((tries = 5; tries > 0; tries--)); do
-        copy_text "$2"
-        [ "$(tail -n 1 <<<"$copied")" = "$3" ] && return 0
-    done
-    fail "$1 ends with '$(tail -n 1 <<<"$copied")', expected '$3'"
-}
-
-type_into() {
-    click "$1"
-    xdotool key --clearmodifiers ctrl+a || fail "xdotool cannot press keys"
-    xdotool type --delay 30 "$2" || fail "xdotool cannot type"
+    # Qt's message box copies its text with Ctrl+C, as on Windows.
+    xdotool key --clearmodifiers ctrl+c
+    sleep 0.3
+    box_text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+    grep -qF -- "$2" <<<"$box_text" || fail "the box for $1 says '$box_text', expected '$2…'"
+    xdotool key Return
+    wait_until 10 "the box for $1 to close" box_gone
 }
 
 # exchange PAYLOAD: sends PAYLOAD (printf escapes) to Vantrel's port 33333 from
@@ -231,9 +136,7 @@ expect_answer() {
 board_pid=$!
 wait_until 10 "the simulator to listen" grep -q "listening on $Loopback:" "$artifacts/board-notes.log"
 board_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/board-notes.log" | head -n 1)
-board_mark() { wc -l <"$artifacts/board.log"; }
-board_has_line() { tail -n +$(($1 + 1)) "$artifacts/board.log" | grep -Eq -- "$2"; }
-expect_board_line() { wait_until 10 "the simulator to print /$2/" board_has_line "$1" "$2"; }
+board_out="$artifacts/board.log"
 
 # --- start ------------------------------------------------------------------------------
 
@@ -241,14 +144,6 @@ start_windows vantrel Vantrel.exe
 wid=$(window_id "$TitlePattern" 60)
 [ -n "$wid" ] || fail "no window titled like '$TitlePattern' appeared: $(cat "$artifacts/vantrel.log")"
 wait_until 30 "Vantrel to listen on 33333" port_taken
-last_look=
-window_settled() {
-    local look
-    look=$(pixels 970x631+0+0)
-    [ "$look" = "$last_look" ] && return 0
-    last_look=$look
-    return 1
-}
 wait_until 20 "the window to be painted" window_settled
 led_off=$(pixels "$LedIndicator")
 shot "$wid" 01-start
@@ -311,24 +206,40 @@ expect_last_line "Vantrel from WIZ200" "$BoardCommandLog" "$Loopback:33333${Tab}
 expect_last_line "UDP-Response to WIZ200" "$ToBoardReplyLog" "$Loopback:33333${Tab}<  7> - hello"
 say "ok: the listener answered {01} with 11 OFF, {05}xyz with 255 ACK and, with Send Echo, {07}hello with itself"
 
+# --- 4b. Board commands sent while Send UDP waits are all answered afterwards ---------
+
+# A board that has hung keeps Send UDP waiting its whole time-out; meanwhile a
+# second one sends a burst of toggle requests to port 33333. The listener's
+# receiving thread keeps them all; they are answered once the wait ends. An
+# even number leaves the LED as it was: dark, after {01} above.
+readonly BurstCount=2000
+( "$board" --bind $Loopback --port 0 --silent >"$artifacts/silent-board.log" 2>"$artifacts/silent-board-notes.log" ) &
+silent_pid=$!
+wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
+silent_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/silent-board-notes.log" | head -n 1)
+type_into "$PortField" "$silent_port"
+type_into "$TimeOutField" 6000
+expect_text "Destination Port" "$PortField" "$silent_port"
+click "$SendUdp"
+wait_until 10 "Send UDP to reach the silent simulator" grep -q "^received " "$artifacts/silent-board.log"
+burst_started=$(date +%s%N)
+( "$board" --bind $Loopback --port 0 --send-toggle $Loopback --count $BurstCount --toggle-every 1 \
+      --reply-timeout 20000 --exit-when-done >"$artifacts/burst-board.log" 2>&1
+  echo $? >"$work/burst.rc" ) &
+close_box "the time-out" "No Response after 6000ms!" 04-no-response
+wait_until 60 "the burst's simulator to end" test -s "$work/burst.rc"
+sent=$(grep -c "^sent $Loopback:33333${Tab}<  1> - " "$artifacts/burst-board.log")
+answered=$(grep -c "^received $Loopback:33333${Tab}< 11> - " "$artifacts/burst-board.log")
+[ "$(cat "$work/burst.rc")" = 0 ] && [ "$sent" = $BurstCount ] && [ "$answered" = $BurstCount ] \
+    || fail "burst during the send wait: $sent sent, $answered answered, simulator exit $(cat "$work/burst.rc")"
+kill "$silent_pid" 2>/dev/null
+wait_until 5 "the LED indicator to stay dark" pixels_are "$LedIndicator" "$led_off"
+say "ok: $BurstCount toggle requests sent during a 6 s send wait were all answered afterwards ($(( ($(date +%s%N) - burst_started) / 1000000 )) ms from first request to last answer)"
+
 # --- 5. A datagram that is no frame opens its box ------------------------------------------------
 
 printf 'no frame' >/dev/udp/$Loopback/33333
-box=$(window_id '^Vantrel$' 20)
-[ -n "$box" ] || fail "no 'Vantrel' box for the broken datagram"
-sleep 1
-shot root 05-broken-datagram
-xdotool mousemove --window "$box" 10 10 click 1
-sleep 0.5
-# Qt's message box copies its text with Ctrl+C, as on Windows.
-xdotool key --clearmodifiers ctrl+c
-sleep 0.3
-box_text=$(timeout 2 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
-grep -q "Broken UDP-Message received from: $Loopback" <<<"$box_text" \
-    || fail "the box says '$box_text', expected 'Broken UDP-Message received from: $Loopback…'"
-xdotool key Return
-box_gone() { ! xdotool search --onlyvisible --name '^Vantrel$' >/dev/null 2>&1; }
-wait_until 10 "the box to close" box_gone
+close_box "the broken datagram" "Broken UDP-Message received from: $Loopback" 05-broken-datagram
 say "ok: 'no frame' opened the box captioned 'Vantrel': $(head -n 1 <<<"$box_text" | tr -s ' ')"
 
 # --- 6. The picture for docs/ ---------------------------------------------------------------------
