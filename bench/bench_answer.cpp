@@ -263,8 +263,8 @@ void sustainedFlood()
                      QStringLiteral("same, and answers no more than %1 ms behind (%2)").arg(PaceLagMs).arg(platform),
                      QStringLiteral("%1, longest stall %2 ms").arg(rateText(window.keptPace)).arg(window.keptPaceStallMs),
                      rateText(bare.keptPace), bare.keptPace ? double(window.keptPace) / bare.keptPace : 0,
-                     QStringLiteral("≥ 10000/s, stall ≤ 100 ms"),
-                     window.keptPace >= 10000 && window.keptPaceStallMs <= 100);
+                     QStringLiteral("≥ 30000/s, stall ≤ 100 ms"),
+                     window.keptPace >= 30000 && window.keptPaceStallMs <= 100);
 }
 
 } // namespace
