@@ -46,6 +46,9 @@ LogView::LogView(QWidget *parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
+    // Opaque: a new frame's scroll bar repaint then stops at the log instead
+    // of repainting the group box and window behind it (no visible change).
+    setAutoFillBackground(true);
     frameTimer.setSingleShot(true);
     frameTimer.setInterval(FrameMs);
     connect(&frameTimer, &QTimer::timeout, this, &LogView::showFrame);
