@@ -15,6 +15,8 @@ skip() { say "SKIPPED: $*"; exit "$Skip"; }
 fail() {
     local log
     say "FAILED: $*"
+    # What the screen showed when it went wrong.
+    [ -n "${display:-}" ] && on_display import -window root "$artifacts/failed.png" 2>/dev/null
     for log in "$artifacts"/*.log; do
         [ -s "$log" ] || continue
         say "--- last lines of $log"

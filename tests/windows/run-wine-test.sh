@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Vantrel for Windows as a user gets it: the zip unzipped into a fresh folder
 # and run under Wine, with a private WINEPREFIX, on an Xvfb of its own, driven
-# with mouse clicks and key presses. Everything it sends goes to 127.0.0.1:
-# the destination is set before the first send.
+# with mouse clicks and key presses. It runs only in a network namespace that
+# holds nothing but loopback (tools/windows/test-windows makes one), so the
+# program's default destination and broadcast reach nothing; and every send
+# is made only once the window shows 127.0.0.1 as its destination.
 #
 #   run-wine-test.sh ZIP VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
 #
 # VANTREL-BOARD is the native simulator, the board on the far side of the
 # sends; the zip's own vantrel-board.exe plays the board's toggle request.
-# Binds UDP port 33333 on the host: run one at a time (ctest's port33333
-# lock, or flock /tmp/vantrel-port33333.lock).
 # Exits 0 when every check passed, 1 when one failed, 77 when a tool is missing.
 set -uo pipefail
 
@@ -59,8 +59,16 @@ wine --version >/dev/null 2>&1 || skip "wine does not start: $(wine --version 2>
 [ -x "$close_helper" ] || skip "send-close-request was not built (libx11-dev missing at configure time)"
 [ -f "$zip" ] || fail "no zip at $zip"
 [ -x "$board" ] || fail "no simulator at $board"
+command -v ip >/dev/null || skip "'ip' (iproute2) is missing"
 mkdir -p "$artifacts" || fail "cannot create $artifacts"
 rm -f "$artifacts"/*.png "$artifacts"/*.log
+# Nothing but loopback: no link besides lo, and no route to the program's
+# default destination or to broadcast.
+[ "$(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')" = "lo " ] \
+    || fail "not in a network namespace of loopback only (links: $(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')); run it through tools/windows/test-windows"
+for address in 192.168.1.200 255.255.255.255; do
+    ip route get "$address" >/dev/null 2>&1 && fail "$address is reachable here; run it through tools/windows/test-windows"
+done
 port_taken() { [ -n "$(ss -Hlun 'sport = :33333')" ]; }
 port_taken && skip "UDP port 33333 is taken by another program: $(ss -Hlunp 'sport = :33333')"
 
@@ -113,6 +121,13 @@ close_box() {
     wait_until 10 "the box for $1 to close" box_gone
 }
 
+# press BUTTON: Send UDP or Toggle, both of which send, pressed only while the
+# destination field shows loopback ("Send Echo" rewrites it when clicked).
+press() {
+    expect_text "Destination IP before a send" "$DestinationField" $Loopback
+    click "$1"
+}
+
 # exchange PAYLOAD: sends PAYLOAD (printf escapes) to Vantrel's port 33333 from
 # a socket connected to it and prints the one reply in hex, or nothing after 5 s.
 exchange() {
@@ -160,7 +175,7 @@ say "ok: destination set to $Loopback:$board_port before any send"
 # --- 2. Send UDP: the frame arrives byte for byte, the reply is logged -------------------
 
 mark=$(board_mark)
-click "$SendUdp"
+press "$SendUdp"
 expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}<200> - Hi Quirnel${Tab}\(to $Loopback:$board_port, 13 bytes: 7b c8 7d 48 69 20 51 75 69 72 6e 65 6c\)$"
 expect_board_line "$mark" "^sent $Loopback:[0-9]+${Tab}<255> - ACK${Tab}"
 expect_text "Vantrel to WIZ200" "$ToBoardLog" "$Loopback:$board_port${Tab}<200> - Hi Quirnel"
@@ -171,7 +186,7 @@ say "ok: Send UDP put 7B C8 7D 'Hi Quirnel' on the wire; the board's ACK is logg
 
 for state in ON OFF; do
     mark=$(board_mark)
-    click "$ToggleButton"
+    press "$ToggleButton"
     expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}< 11> - $state${Tab}\(to $Loopback:$board_port, "
     if [ "$state" = ON ]; then
         wait_until 5 "the LED indicator to light" pixels_are_not "$LedIndicator" "$led_off"
@@ -217,10 +232,11 @@ readonly BurstCount=2000
 silent_pid=$!
 wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
 silent_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/silent-board-notes.log" | head -n 1)
+type_into "$DestinationField" $Loopback
 type_into "$PortField" "$silent_port"
 type_into "$TimeOutField" 6000
 expect_text "Destination Port" "$PortField" "$silent_port"
-click "$SendUdp"
+press "$SendUdp"
 wait_until 10 "Send UDP to reach the silent simulator" grep -q "^received " "$artifacts/silent-board.log"
 burst_started=$(date +%s%N)
 ( "$board" --bind $Loopback --port 0 --send-toggle $Loopback --count $BurstCount --toggle-every 1 \
@@ -240,7 +256,7 @@ say "ok: $BurstCount toggle requests sent during a 6 s send wait were all answer
 
 printf 'no frame' >/dev/udp/$Loopback/33333
 close_box "the broken datagram" "Broken UDP-Message received from: $Loopback" 05-broken-datagram
-say "ok: 'no frame' opened the box captioned 'Vantrel': $(head -n 1 <<<"$box_text" | tr -s ' ')"
+say "ok: 'no frame' opened the box captioned 'Vantrel': $(grep -m 1 "Broken" <<<"$box_text" | tr -s ' ')"
 
 # --- 6. The picture for docs/ ---------------------------------------------------------------------
 
