@@ -33,6 +33,7 @@ public:
     std::optional<Datagram> take(bool *more);
     void clear();
 
+    qint64 largestKept() const { return maxDatagramSize; }
     void countDropped() { dropped.fetch_add(1, std::memory_order_relaxed); }
     quint64 droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 

@@ -82,21 +82,23 @@ void ReceivingThread::readPending(QUdpSocket *socket)
     // without a read is never signalled again.
     QElapsedTimer turn;
     turn.start();
+    // One byte more than the longest datagram kept: one that fills it was
+    // longer, and is dropped whole rather than kept cut short. Reading into
+    // it saves asking the system for each datagram's size first.
+    const qint64 capacity = inbox->largestKept() + 1;
+    if (buffer.size() != capacity)
+        buffer = QByteArray(capacity, Qt::Uninitialized);
     while (socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        const bool keep = inbox->accepts(size);
-        // Never read a datagram truncated: one that will not be kept is
-        // read into a single byte and thrown away.
-        DatagramInbox::Datagram received;
-        received.data.resize(keep ? size + 1 : 1);
         QHostAddress sender;
-        const qint64 read = socket->readDatagram(received.data.data(), received.data.size(),
-                                                 &sender, &received.senderPort);
+        quint16 senderPort = 0;
+        const qint64 read = socket->readDatagram(buffer.data(), capacity, &sender, &senderPort);
         if (read < 0)
             break;
-        if (keep) {
-            received.data.truncate(read);
+        if (read < capacity && inbox->accepts(read)) {
+            DatagramInbox::Datagram received;
+            received.data = QByteArray(buffer.constData(), read);
             received.senderIp = QHostAddress(sender.toIPv4Address()).toString().toLatin1();
+            received.senderPort = senderPort;
             if (inbox->put(std::move(received)))
                 emit datagramsWaiting();
         } else {

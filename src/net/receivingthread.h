@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 
@@ -59,4 +60,5 @@ private:
     quint16 boundPort = 0;
     int grantedBufferBytes = 0;
     QString lastError;
+    QByteArray buffer; // this thread's only
 };
