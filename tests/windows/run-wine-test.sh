@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Vantrel for Windows as a user gets it: the zip unzipped into a fresh folder
 # and run under Wine, with a private WINEPREFIX, on an Xvfb of its own, driven
-# with mouse clicks and key presses. It runs only in a network namespace that
-# holds nothing but loopback (tools/windows/test-windows makes one), so the
-# program's default destination and broadcast reach nothing; and every send
-# is made only once the window shows 127.0.0.1 as its destination.
+# with mouse clicks and key presses. It runs only in a network namespace of
+# its own, holding loopback and a veth pair with both ends inside
+# (tools/windows/test-windows makes it), so nothing sent can leave; and every
+# send is made only once the window shows the address meant as destination.
 #
 #   run-wine-test.sh ZIP VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
 #
@@ -42,6 +42,7 @@ cleanup() {
     [ -n "${watchdog:-}" ] && kill "$watchdog" 2>/dev/null
     [ -n "${board_pid:-}" ] && kill "$board_pid" 2>/dev/null
     [ -n "${silent_pid:-}" ] && kill "$silent_pid" 2>/dev/null
+    [ -n "${broadcast_pid:-}" ] && kill "$broadcast_pid" 2>/dev/null
     # Only the programs of this run's private prefix.
     [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -62,13 +63,16 @@ wine --version >/dev/null 2>&1 || skip "wine does not start: $(wine --version 2>
 command -v ip >/dev/null || skip "'ip' (iproute2) is missing"
 mkdir -p "$artifacts" || fail "cannot create $artifacts"
 rm -f "$artifacts"/*.png "$artifacts"/*.log
-# Nothing but loopback: no link besides lo, and no route to the program's
-# default destination or to broadcast.
-[ "$(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')" = "lo " ] \
-    || fail "not in a network namespace of loopback only (links: $(ip -o link show | awk -F': ' '{ print $2 }' | tr '\n' ' ')); run it through tools/windows/test-windows"
-for address in 192.168.1.200 255.255.255.255; do
-    ip route get "$address" >/dev/null 2>&1 && fail "$address is reachable here; run it through tools/windows/test-windows"
+# A network of its own: every link here is loopback or a veth pair whose two
+# ends are both here, so nothing sent can leave the namespace.
+for link in $(ip -o link show | awk -F': ' '{ print $2 }'); do
+    [ "$link" = lo ] && continue
+    [ "${link#*@}" != "$link" ] && ip link show "${link#*@}" >/dev/null 2>&1 && continue
+    fail "link $link leads out of this network namespace; run the test through tools/windows/test-windows"
 done
+# The address of the namespace's own link, where a broadcast goes out.
+link_ip=$(ip -4 -o addr show scope global | awk '{ sub(/\/.*/, "", $4); print $4; exit }')
+[ -n "$link_ip" ] || fail "no link with an address for the broadcast; run the test through tools/windows/test-windows"
 port_taken() { [ -n "$(ss -Hlun 'sport = :33333')" ]; }
 port_taken && skip "UDP port 33333 is taken by another program: $(ss -Hlunp 'sport = :33333')"
 
@@ -121,10 +125,11 @@ close_box() {
     wait_until 10 "the box for $1 to close" box_gone
 }
 
-# press BUTTON: Send UDP or Toggle, both of which send, pressed only while the
-# destination field shows loopback ("Send Echo" rewrites it when clicked).
+# press BUTTON [ADDRESS]: Send UDP or Toggle, both of which send, pressed only
+# while the destination field shows ADDRESS, loopback unless said ("Send
+# Echo" and "Send as Broadcast" rewrite that field when clicked).
 press() {
-    expect_text "Destination IP before a send" "$DestinationField" $Loopback
+    expect_text "Destination IP before a send" "$DestinationField" "${2:-$Loopback}"
     click "$1"
 }
 
@@ -197,6 +202,28 @@ for state in ON OFF; do
     expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$Loopback:$board_port${Tab}< 11> - $state"
 done
 say "ok: Toggle sent 11 ON, then 11 OFF; the board's replies lit the LED and put it out"
+
+# --- 3b. Send as Broadcast: 255.255.255.255 reaches a board on the link ------------------------
+
+( "$board" --port 0 --details >"$artifacts/broadcast-board.log" 2>"$artifacts/broadcast-board-notes.log" ) &
+broadcast_pid=$!
+wait_until 10 "the broadcast simulator to listen" grep -q "listening on 0.0.0.0:" "$artifacts/broadcast-board-notes.log"
+broadcast_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/broadcast-board-notes.log" | head -n 1)
+click "$BroadcastBox"
+type_into "$PortField" "$broadcast_port"
+type_into "$CommandField" 200
+type_into "$ParameterField" "Hi all boards"
+press "$SendUdp" 255.255.255.255
+wait_until 10 "the broadcast to reach the simulator" grep -Eq \
+    "^received $link_ip:[0-9]+${Tab}<200> - Hi all boards${Tab}\(to 255\.255\.255\.255:$broadcast_port, 16 bytes: " \
+    "$artifacts/broadcast-board.log"
+expect_last_line "Vantrel to WIZ200" "$ToBoardLog" "255.255.255.255:$broadcast_port${Tab}<200> - Hi all boards"
+expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$link_ip:$broadcast_port${Tab}<255> - ACK"
+kill "$broadcast_pid" 2>/dev/null
+click "$BroadcastBox"
+expect_text "Destination IP" "$DestinationField" 192.168.1.200
+type_into "$DestinationField" $Loopback
+say "ok: Send as Broadcast reached a board on the test link through 255.255.255.255; its ACK from $link_ip is logged"
 
 # --- 4. The listener: toggle from vantrel-board.exe, ACK and echo ------------------------------
 
