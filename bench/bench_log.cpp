@@ -27,6 +27,7 @@ constexpr qint64 Million = 1000000;
 constexpr int Repeats = 21;
 constexpr double FrameMs = 16;
 
+// A traffic line as the window logs it; text for a log only, never sent.
 QByteArray line(qint64 number)
 {
     return "192.168.1.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(8, '0');
