@@ -1,5 +1,5 @@
 # Install rules and the Debian package. Included last from the top-level
-# CMakeLists.txt so that every program target, tools/ included, is known.
+# CMakeLists.txt so that every program target is known.
 include(GNUInstallDirs)
 
 set(VANTREL_PACKAGE_NAME vantrel)
