@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     app.setWindowIcon(programIcon());
     // Ctrl+C and the session's SIGTERM close the program as its window's
     // close button does; open message boxes first, or they would hold it.
-    SocketPlatform::routeStopSignals(&app, [] { QApplication::closeAllWindows(); });
+    SocketPlatform::routeStopSignals(&app, [](int) { QApplication::closeAllWindows(); });
 
     TForm1 Form1;
     if (!Form1.isListening()) {
