@@ -185,6 +185,7 @@ board_out="$artifacts/board.log"
 window_checks() {
     local program=$1
     rm -f "$work"/*.rc
+    last_look=
 
     # --- start ------------------------------------------------------------------------------
 
