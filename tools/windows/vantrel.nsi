@@ -305,7 +305,7 @@ Function FirewallPage
     !insertmacro MUI_HEADER_TEXT "Windows Defender Firewall" "Where Vantrel may receive the board's commands"
     nsDialogs::Create 1018
     Pop $0
-    ${NSD_CreateLabel} 0 0 100% 36u "Vantrel listens on UDP port 33333 for the commands a board sends. The installer adds an inbound firewall rule that lets Vantrel.exe receive there on the networks chosen below. Without it Windows asks on the first start, and on a network without the rule nothing arrives."
+    ${NSD_CreateLabel} 0 0 100% 36u "Vantrel listens on UDP port 33333 for the commands a board sends. The installer adds an inbound firewall rule that lets Vantrel receive there on the networks chosen below. Without it Windows asks on the first start, and on a network without the rule nothing arrives."
     Pop $0
     ${NSD_CreateCheckbox} 10u 44u -10u 12u "&Private networks (home, work)"
     Pop $FirewallBoxPrivate
