@@ -2,7 +2,8 @@
 // a bare recvfrom/sendto responder, side by side in one run.
 #include "bareresponder.h"
 #include "benchreport.h"
-#include "boardrules.h"
+#include "commandframe.h"
+#include "commandresponder.h"
 #include "stallprobe.h"
 #include "loopbackpeer.h"
 
@@ -77,9 +78,9 @@ PingResult pingPong(quint16 port)
     PingResult result;
     runWhile([&] {
         LoopbackPeer client;
-        BoardRules expected;
-        const QByteArray requests[] = { BoardRules::frame(5, "xyz"), BoardRules::frame(1),
-                                        BoardRules::frame(200, "hi"), BoardRules::frame(7, "status") };
+        CommandResponder expected;
+        const QByteArray requests[] = { CommandFrame::build(5, "xyz"), CommandFrame::build(1, {}),
+                                        CommandFrame::build(200, "hi"), CommandFrame::build(7, "status") };
         QList<double> times;
         times.reserve(PingRounds);
         const auto started = Clock::now();
@@ -127,7 +128,7 @@ FloodResult pacedFlood(quint16 port, int perSecond, StallProbe *probe)
         probe->start();
     runWhile([&] {
         LoopbackPeer client;
-        const QByteArray command = BoardRules::frame(5, "flood");
+        const QByteArray command = CommandFrame::build(5, "flood");
         const auto drain = [&] {
             while (client.receive(0))
                 ++result.answered;
@@ -183,7 +184,7 @@ void answerRate()
     }
     PingResult bare;
     {
-        BoardRules rules;
+        CommandResponder rules;
         BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
         bare = pingPong(responder.port());
     }
@@ -241,7 +242,7 @@ void sustainedFlood()
         return pacedFlood(form.listenPort(), rate, &probe);
     }, rates);
     const LadderResult bare = climb([](int rate) {
-        BoardRules rules;
+        CommandResponder rules;
         BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
         return pacedFlood(responder.port(), rate, nullptr);
     }, rates);

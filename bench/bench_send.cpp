@@ -2,7 +2,7 @@
 // answers at once, beside a bare socket/send/receive/close loop.
 #include "bareresponder.h"
 #include "benchreport.h"
-#include "boardrules.h"
+#include "commandframe.h"
 
 #include "tform1.h"
 
@@ -107,13 +107,13 @@ QString timeText(const QList<double> &times, int failures)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    BareResponder board([](const QByteArray &) { return BoardRules::frame(11, "ON"); });
+    BareResponder board([](const QByteArray &) { return CommandFrame::build(11, "ON"); });
     if (!board.isOpen())
         qFatal("no board socket");
     int windowFailures = 0;
     const QList<double> window = windowExchanges(board.port(), &windowFailures);
     int bareFailures = 0;
-    const QList<double> bare = bareExchanges(board.port(), BoardRules::frame(200, "Hi Quirnel"), &bareFailures);
+    const QList<double> bare = bareExchanges(board.port(), CommandFrame::build(200, "Hi Quirnel"), &bareFailures);
     const double ratio = BenchReport::quantile(window, 0.5) / BenchReport::quantile(bare, 0.5);
     BenchReport::row(QStringLiteral("B3"),
                      QStringLiteral("\"Send UDP\" exchange, median time (%1)").arg(BenchReport::platformName()),
