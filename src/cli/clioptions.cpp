@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "exitcode.h"
+#include "numberoptions.h"
 #include "udp_routines.h"
 
 #include <QCommandLineParser>
@@ -39,20 +40,6 @@ const QString Description = QStringLiteral(
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
         .arg(ExitCode::NotAFrame);
-
-std::optional<int> readNumber(const QCommandLineParser &parser, const QString &name, int min,
-                              int max, QString *error)
-{
-    bool ok = false;
-    const QString text = parser.value(name);
-    const int value = text.toInt(&ok, 10);
-    if (!ok || value < min || value > max) {
-        *error = QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"")
-                         .arg(name).arg(min).arg(max).arg(text);
-        return std::nullopt;
-    }
-    return value;
-}
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
 bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,
@@ -147,12 +134,8 @@ CliOptions CliOptions::parse(const QStringList &arguments)
         if (!positional.isEmpty())
             return usageError(QStringLiteral("listen takes no argument, not \"%1\"").arg(positional.first()));
         int port = DefaultPort::Listener;
-        if (parser.isSet(QStringLiteral("port"))) {
-            const auto number = readNumber(parser, QStringLiteral("port"), 0, 65535, &error);
-            if (!number)
-                return usageError(error);
-            port = *number;
-        }
+        if (!readNumberOptions(parser, { { "port", 0, 65535, &port } }, &error))
+            return usageError(error);
         options.listenPort = quint16(port);
         options.echo = parser.isSet(QStringLiteral("echo"));
         options.mode = Mode::Listen;
@@ -176,9 +159,10 @@ CliOptions CliOptions::parse(const QStringList &arguments)
     if (parser.isSet(QStringLiteral("port"))) {
         if (port)
             return usageError(QStringLiteral("the port is given twice, after ADDRESS and with --port"));
-        port = readNumber(parser, QStringLiteral("port"), 1, 65535, &error);
-        if (!port)
+        int number = 0;
+        if (!readNumberOptions(parser, { { "port", 1, 65535, &number } }, &error))
             return usageError(error);
+        port = number;
     }
     options.port = quint16(port.value_or(DefaultPort::Board));
 
@@ -201,27 +185,12 @@ CliOptions CliOptions::parse(const QStringList &arguments)
         options.command = *command;
     }
 
-    struct NumberOption
-    {
-        const char *name;
-        int min;
-        int max;
-        int *target;
-    };
-    const NumberOption numbers[] = {
-        { "timeout", 0, MaxMilliseconds, &options.timeoutMs },
-        { "count", 1, MaxCount, &options.count },
-        { "interval", 0, MaxMilliseconds, &options.intervalMs },
-    };
-    for (const NumberOption &number : numbers) {
-        const QString name = QString::fromLatin1(number.name);
-        if (!parser.isSet(name))
-            continue;
-        const auto value = readNumber(parser, name, number.min, number.max, &error);
-        if (!value)
-            return usageError(error);
-        *number.target = *value;
-    }
+    if (!readNumberOptions(parser, {
+                { "timeout", 0, MaxMilliseconds, &options.timeoutMs },
+                { "count", 1, MaxCount, &options.count },
+                { "interval", 0, MaxMilliseconds, &options.intervalMs },
+            }, &error))
+        return usageError(error);
     options.many = options.fromStdin || parser.isSet(QStringLiteral("count"));
     if (parser.isSet(QStringLiteral("interval")) && !options.many)
         return usageError(QStringLiteral("--interval only applies with --count or standard input"));
