@@ -1,5 +1,7 @@
 #include "bytetext.h"
 
+#include <cctype>
+
 namespace ByteText {
 
 QByteArray escaped(const QByteArray &bytes)
@@ -14,17 +16,6 @@ QByteArray escaped(const QByteArray &bytes)
             out.append("\\x").append(QByteArray::number(byte, 16).rightJustified(2, '0'));
     }
     return out;
-}
-
-static int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<QByteArray> unescaped(const QByteArray &text)
@@ -43,11 +34,10 @@ std::optional<QByteArray> unescaped(const QByteArray &text)
         }
         if (i + 3 >= text.size() || text.at(i + 1) != 'x')
             return std::nullopt;
-        const int high = hexDigit(text.at(i + 2));
-        const int low = hexDigit(text.at(i + 3));
-        if (high < 0 || low < 0)
+        const QByteArray digits = text.mid(i + 2, 2);
+        if (!std::isxdigit(uchar(digits.at(0))) || !std::isxdigit(uchar(digits.at(1))))
             return std::nullopt;
-        out.append(char(high * 16 + low));
+        out.append(QByteArray::fromHex(digits));
         i += 3;
     }
     return out;
