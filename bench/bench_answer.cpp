@@ -11,7 +11,10 @@
 #include "tform1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
 
@@ -61,6 +64,24 @@ bool showAndWait(QWidget &window)
     check.start(5);
     loop.exec();
     return window.windowHandle() && window.windowHandle()->isExposed();
+}
+
+// The port a "vantrel-cli listen --port 0" names in its first note.
+quint16 listeningPort(QProcess &cli)
+{
+    static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
+    cli.setReadChannel(QProcess::StandardError);
+    QByteArray notes;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && cli.state() != QProcess::NotRunning) {
+        cli.waitForReadyRead(100);
+        notes += cli.readAllStandardError();
+        const QRegularExpressionMatch match = listening.match(QString::fromLocal8Bit(notes));
+        if (match.hasMatch())
+            return quint16(match.captured(1).toUInt());
+    }
+    return 0;
 }
 
 struct PingResult
@@ -188,11 +209,31 @@ void answerRate()
         BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
         bare = pingPong(responder.port());
     }
+    PingResult listen;
+    {
+        // Its traffic lines are written as they would be to a journal.
+        QProcess cli;
+        cli.setStandardOutputFile(QProcess::nullDevice());
+        cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+                  { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
+        const quint16 port = listeningPort(cli);
+        if (!port)
+            qFatal("vantrel-cli listen did not start");
+        listen = pingPong(port);
+        cli.terminate();
+        cli.waitForFinished(5000);
+    }
     const double ratio = window.perSecond / bare.perSecond;
     BenchReport::row(QStringLiteral("B1"),
                      QStringLiteral("answer rate, ping-pong (%1)").arg(BenchReport::platformName()),
                      pingText(window), pingText(bare), ratio, QStringLiteral("≥ 0.5"),
                      ratio >= 0.5 && !window.wrong && !bare.wrong);
+    const double listenRatio = listen.perSecond / bare.perSecond;
+    BenchReport::row(QStringLiteral("B7"),
+                     QStringLiteral("vantrel-cli listen, answer rate as B1 (window in the same run: %1/s)")
+                             .arg(window.perSecond, 0, 'f', 0),
+                     pingText(listen), pingText(bare), listenRatio, QStringLiteral("≥ 0.8"),
+                     listenRatio >= 0.8 && !listen.wrong && !bare.wrong);
 }
 
 // Answering counts as keeping pace when its last reply comes this soon after

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -94,6 +95,21 @@ QList<double> bareExchanges(quint16 boardPort, const QByteArray &request, int *f
     return times;
 }
 
+// vantrel-cli's wall time for count exchanges, from start to exit.
+double cliSeconds(quint16 boardPort, int count, int *failures)
+{
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    const auto started = Clock::now();
+    cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+              { QStringLiteral("send"), QStringLiteral("127.0.0.1:%1").arg(boardPort),
+                QStringLiteral("--count"), QString::number(count), QStringLiteral("--timeout"),
+                QStringLiteral("2000") });
+    if (!cli.waitForFinished(60000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+        ++*failures;
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 QString timeText(const QList<double> &times, int failures)
 {
     return QStringLiteral("p50 %1 µs, p99 %2 µs%3")
@@ -119,5 +135,22 @@ int main(int argc, char *argv[])
                      QStringLiteral("\"Send UDP\" exchange, median time (%1)").arg(BenchReport::platformName()),
                      timeText(window, windowFailures), timeText(bare, bareFailures), ratio,
                      QStringLiteral("≤ 2.0"), ratio <= 2.0 && !windowFailures && !bareFailures);
+
+    // Exchanges a second of "send --count", its start-up taken off by a run of one.
+    int cliFailures = 0;
+    const double once = cliSeconds(board.port(), 1, &cliFailures);
+    const double many = cliSeconds(board.port(), Exchanges + 1, &cliFailures);
+    const double cliRate = Exchanges / qMax(many - once, 1e-6);
+    double bareTotalUs = 0;
+    for (double us : bare)
+        bareTotalUs += us;
+    const double bareRate = bare.size() / (bareTotalUs / 1e6);
+    BenchReport::row(QStringLiteral("B8"),
+                     QStringLiteral("vantrel-cli send --count, exchanges a second (start-up %1 ms)")
+                             .arg(once * 1000, 0, 'f', 0),
+                     QStringLiteral("%1/s%2").arg(cliRate, 0, 'f', 0)
+                             .arg(cliFailures ? QStringLiteral(", %1 FAILED").arg(cliFailures) : QString()),
+                     QStringLiteral("%1/s").arg(bareRate, 0, 'f', 0), cliRate / bareRate,
+                     QStringLiteral("none set"), !cliFailures && !bareFailures);
     return 0;
 }
