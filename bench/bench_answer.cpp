@@ -2,7 +2,8 @@
 // a bare recvfrom/sendto responder, side by side in one run.
 #include "bareresponder.h"
 #include "benchreport.h"
-#include "boardrules.h"
+#include "commandframe.h"
+#include "commandresponder.h"
 #include "stallprobe.h"
 #include "loopbackpeer.h"
 
@@ -10,7 +11,10 @@
 #include "tform1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
 
@@ -62,6 +66,24 @@ bool showAndWait(QWidget &window)
     return window.windowHandle() && window.windowHandle()->isExposed();
 }
 
+// The port a "vantrel-cli listen --port 0" names in its first note.
+quint16 listeningPort(QProcess &cli)
+{
+    static const QRegularExpression listening(QStringLiteral("listening on [0-9.]+:([0-9]+)"));
+    cli.setReadChannel(QProcess::StandardError);
+    QByteArray notes;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000 && cli.state() != QProcess::NotRunning) {
+        cli.waitForReadyRead(100);
+        notes += cli.readAllStandardError();
+        const QRegularExpressionMatch match = listening.match(QString::fromLocal8Bit(notes));
+        if (match.hasMatch())
+            return quint16(match.captured(1).toUInt());
+    }
+    return 0;
+}
+
 struct PingResult
 {
     double perSecond = 0;
@@ -77,9 +99,9 @@ PingResult pingPong(quint16 port)
     PingResult result;
     runWhile([&] {
         LoopbackPeer client;
-        BoardRules expected;
-        const QByteArray requests[] = { BoardRules::frame(5, "xyz"), BoardRules::frame(1),
-                                        BoardRules::frame(200, "hi"), BoardRules::frame(7, "status") };
+        CommandResponder expected;
+        const QByteArray requests[] = { CommandFrame::build(5, "xyz"), CommandFrame::build(1, {}),
+                                        CommandFrame::build(200, "hi"), CommandFrame::build(7, "status") };
         QList<double> times;
         times.reserve(PingRounds);
         const auto started = Clock::now();
@@ -127,7 +149,7 @@ FloodResult pacedFlood(quint16 port, int perSecond, StallProbe *probe)
         probe->start();
     runWhile([&] {
         LoopbackPeer client;
-        const QByteArray command = BoardRules::frame(5, "flood");
+        const QByteArray command = CommandFrame::build(5, "flood");
         const auto drain = [&] {
             while (client.receive(0))
                 ++result.answered;
@@ -183,15 +205,35 @@ void answerRate()
     }
     PingResult bare;
     {
-        BoardRules rules;
+        CommandResponder rules;
         BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
         bare = pingPong(responder.port());
+    }
+    PingResult listen;
+    {
+        // Its traffic lines are written as they would be to a journal.
+        QProcess cli;
+        cli.setStandardOutputFile(QProcess::nullDevice());
+        cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+                  { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
+        const quint16 port = listeningPort(cli);
+        if (!port)
+            qFatal("vantrel-cli listen did not start");
+        listen = pingPong(port);
+        cli.terminate();
+        cli.waitForFinished(5000);
     }
     const double ratio = window.perSecond / bare.perSecond;
     BenchReport::row(QStringLiteral("B1"),
                      QStringLiteral("answer rate, ping-pong (%1)").arg(BenchReport::platformName()),
                      pingText(window), pingText(bare), ratio, QStringLiteral("≥ 0.5"),
                      ratio >= 0.5 && !window.wrong && !bare.wrong);
+    const double listenRatio = listen.perSecond / bare.perSecond;
+    BenchReport::row(QStringLiteral("B7"),
+                     QStringLiteral("vantrel-cli listen, answer rate as B1 (window in the same run: %1/s)")
+                             .arg(window.perSecond, 0, 'f', 0),
+                     pingText(listen), pingText(bare), listenRatio, QStringLiteral("≥ 0.8"),
+                     listenRatio >= 0.8 && !listen.wrong && !bare.wrong);
 }
 
 // Answering counts as keeping pace when its last reply comes this soon after
@@ -241,7 +283,7 @@ void sustainedFlood()
         return pacedFlood(form.listenPort(), rate, &probe);
     }, rates);
     const LadderResult bare = climb([](int rate) {
-        BoardRules rules;
+        CommandResponder rules;
         BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
         return pacedFlood(responder.port(), rate, nullptr);
     }, rates);

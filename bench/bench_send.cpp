@@ -2,12 +2,13 @@
 // answers at once, beside a bare socket/send/receive/close loop.
 #include "bareresponder.h"
 #include "benchreport.h"
-#include "boardrules.h"
+#include "commandframe.h"
 
 #include "tform1.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -94,6 +95,21 @@ QList<double> bareExchanges(quint16 boardPort, const QByteArray &request, int *f
     return times;
 }
 
+// vantrel-cli's wall time for count exchanges, from start to exit.
+double cliSeconds(quint16 boardPort, int count, int *failures)
+{
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    const auto started = Clock::now();
+    cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+              { QStringLiteral("send"), QStringLiteral("127.0.0.1:%1").arg(boardPort),
+                QStringLiteral("--count"), QString::number(count), QStringLiteral("--timeout"),
+                QStringLiteral("2000") });
+    if (!cli.waitForFinished(60000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+        ++*failures;
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
 QString timeText(const QList<double> &times, int failures)
 {
     return QStringLiteral("p50 %1 µs, p99 %2 µs%3")
@@ -107,17 +123,34 @@ QString timeText(const QList<double> &times, int failures)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    BareResponder board([](const QByteArray &) { return BoardRules::frame(11, "ON"); });
+    BareResponder board([](const QByteArray &) { return CommandFrame::build(11, "ON"); });
     if (!board.isOpen())
         qFatal("no board socket");
     int windowFailures = 0;
     const QList<double> window = windowExchanges(board.port(), &windowFailures);
     int bareFailures = 0;
-    const QList<double> bare = bareExchanges(board.port(), BoardRules::frame(200, "Hi Quirnel"), &bareFailures);
+    const QList<double> bare = bareExchanges(board.port(), CommandFrame::build(200, "Hi Quirnel"), &bareFailures);
     const double ratio = BenchReport::quantile(window, 0.5) / BenchReport::quantile(bare, 0.5);
     BenchReport::row(QStringLiteral("B3"),
                      QStringLiteral("\"Send UDP\" exchange, median time (%1)").arg(BenchReport::platformName()),
                      timeText(window, windowFailures), timeText(bare, bareFailures), ratio,
                      QStringLiteral("≤ 2.0"), ratio <= 2.0 && !windowFailures && !bareFailures);
+
+    // Exchanges a second of "send --count", its start-up taken off by a run of one.
+    int cliFailures = 0;
+    const double once = cliSeconds(board.port(), 1, &cliFailures);
+    const double many = cliSeconds(board.port(), Exchanges + 1, &cliFailures);
+    const double cliRate = Exchanges / qMax(many - once, 1e-6);
+    double bareTotalUs = 0;
+    for (double us : bare)
+        bareTotalUs += us;
+    const double bareRate = bare.size() / (bareTotalUs / 1e6);
+    BenchReport::row(QStringLiteral("B8"),
+                     QStringLiteral("vantrel-cli send --count, exchanges a second (start-up %1 ms)")
+                             .arg(once * 1000, 0, 'f', 0),
+                     QStringLiteral("%1/s%2").arg(cliRate, 0, 'f', 0)
+                             .arg(cliFailures ? QStringLiteral(", %1 FAILED").arg(cliFailures) : QString()),
+                     QStringLiteral("%1/s").arg(bareRate, 0, 'f', 0), cliRate / bareRate,
+                     QStringLiteral("none set"), !cliFailures && !bareFailures);
     return 0;
 }

@@ -1,8 +1,9 @@
 #include "boardoptions.h"
 
+#include "numberoptions.h"
+
 #include <QCommandLineParser>
 #include <climits>
-#include <optional>
 
 namespace {
 
@@ -18,20 +19,6 @@ const QString Description = QStringLiteral(
         "and never answered. Prints one line per datagram received and sent.\n"
         "Listening on a LAN address, or on 0.0.0.0 (the default), it answers every\n"
         "host there like a real board.");
-
-std::optional<int> readNumber(const QCommandLineParser &parser, const QString &name, int min,
-                              int max, QString *error)
-{
-    bool ok = false;
-    const QString text = parser.value(name);
-    const int value = text.toInt(&ok, 10);
-    if (!ok || value < min || value > max) {
-        *error = QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"")
-                         .arg(name).arg(min).arg(max).arg(text);
-        return std::nullopt;
-    }
-    return value;
-}
 
 } // namespace
 
@@ -100,33 +87,18 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
                                              "not \"%1\"").arg(text));
     }
 
-    struct NumberOption
-    {
-        const char *name;
-        int min;
-        int max;
-        int *target;
-    };
     int port = options.port;
     int toolPort = options.toolPort;
-    const NumberOption numbers[] = {
-        { "port", 0, 65535, &port },
-        { "exit-after", 1, INT_MAX, &options.exitAfter },
-        { "tool-port", 1, 65535, &toolPort },
-        { "count", 1, MaxCount, &options.count },
-        { "toggle-every", 1, MaxMilliseconds, &options.toggleEveryMs },
-        { "reply-timeout", 1, MaxMilliseconds, &options.replyTimeoutMs },
-    };
-    for (const NumberOption &number : numbers) {
-        const QString name = QString::fromLatin1(number.name);
-        if (!parser.isSet(name))
-            continue;
-        QString error;
-        const auto value = readNumber(parser, name, number.min, number.max, &error);
-        if (!value)
-            return usageError(error);
-        *number.target = *value;
-    }
+    QString error;
+    if (!readNumberOptions(parser, {
+                { "port", 0, 65535, &port },
+                { "exit-after", 1, INT_MAX, &options.exitAfter },
+                { "tool-port", 1, 65535, &toolPort },
+                { "count", 1, MaxCount, &options.count },
+                { "toggle-every", 1, MaxMilliseconds, &options.toggleEveryMs },
+                { "reply-timeout", 1, MaxMilliseconds, &options.replyTimeoutMs },
+            }, &error))
+        return usageError(error);
     options.port = quint16(port);
     options.toolPort = quint16(toolPort);
     options.details = parser.isSet(QStringLiteral("details"));

@@ -1,5 +1,6 @@
 #include "trafficprinter.h"
 
+#include "bytetext.h"
 #include "udp_routines.h"
 
 namespace {
@@ -23,20 +24,6 @@ TrafficPrinter::TrafficPrinter(bool details, std::FILE *traffic, std::FILE *note
 {
 }
 
-QByteArray TrafficPrinter::escaped(const QByteArray &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = quint8(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '\\')
-            out.append(c);
-        else
-            out.append("\\x").append(QByteArray::number(byte, 16).rightJustified(2, '0'));
-    }
-    return out;
-}
-
 QByteArray TrafficPrinter::line(const char *direction, const QByteArray &datagram,
                                 const QHostAddress &peer, quint16 peerPort) const
 {
@@ -45,9 +32,9 @@ QByteArray TrafficPrinter::line(const char *direction, const QByteArray &datagra
     QByteArray text = QByteArray(direction) + ' ';
     if (CommandFrame::isFrame(datagram)) {
         const TUDP_Data frame = CommandFrame::unpackCommand(datagram, ip, peerPort, {}, 0);
-        text += trafficLine(ip, port, frame.Cmd, escaped(frame.OptParam));
+        text += trafficLine(ip, port, frame.Cmd, ByteText::escaped(frame.OptParam));
     } else {
-        text += ip + ':' + port + "\t(not a frame) " + escaped(datagram);
+        text += ip + ':' + port + "\t(not a frame) " + ByteText::escaped(datagram);
     }
     return text;
 }

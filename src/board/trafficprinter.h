@@ -20,10 +20,6 @@ public:
     void sent(const QByteArray &datagram, const QHostAddress &to, quint16 toPort);
     void note(const QString &message);
 
-    // Bytes outside printable ASCII, and the backslash, as \xNN: the line
-    // stays one line and every byte can be read back from it.
-    static QByteArray escaped(const QByteArray &text);
-
 private:
     QByteArray line(const char *direction, const QByteArray &datagram, const QHostAddress &peer,
                     quint16 peerPort) const;

@@ -1,6 +1,7 @@
 #include "tform1.h"
 #include "ui_tform1.h"
 
+#include "answerrules.h"
 #include "groupboxstyle.h"
 #include "latin1text.h"
 #include "listenerbinding.h"
@@ -221,12 +222,7 @@ bool TForm1::DoReceivedResponsedCommands(TUDP_Data data)
         return true;
     ui->Mem_Response_from_WIZ->appendLine(trafficLine(
             data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam));
-    if (data.Cmd == CommandCode::LedState) {
-        if (data.OptParam == ReplyText::On)
-            ui->x_LED->setChecked(true);
-        else if (data.OptParam == ReplyText::Off)
-            ui->x_LED->setChecked(false);
-    }
+    ui->x_LED->setChecked(AnswerRules::ledAfterReply(data.Cmd, data.OptParam, ui->x_LED->isChecked()));
     return true;
 }
 
@@ -262,31 +258,12 @@ void TForm1::DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding)
     const QByteArray listenerPort = formatInteger(binding.localPort());
     ui->Mem_CMD_from_WIZ->appendLine(trafficLine(data.PeerIP, listenerPort, data.Cmd, data.OptParam));
 
-    TUDP_Data reply;
-    switch (data.Cmd) {
-    case CommandCode::Toggle: {
-        const bool nowOn = !ui->x_LED->isChecked();
-        ui->x_LED->setChecked(nowOn);
-        reply.Cmd = CommandCode::LedState;
-        reply.OptParam = nowOn ? ReplyText::On : ReplyText::Off;
-        break;
-    }
-    case CommandCode::Quiet:
-        // Nothing to say: an empty frame that repeats the command.
-        reply.Cmd = CommandCode::Quiet;
-        break;
-    default:
-        reply.Cmd = CommandCode::Ack;
-        reply.OptParam = ReplyText::Ack;
-        break;
-    }
-    if (ui->Cb_EchoOnReceive->isChecked()) {
-        reply.Cmd = data.Cmd;
-        reply.OptParam = data.OptParam;
-    }
+    const AnswerRules::Answer reply = AnswerRules::answer(
+            data.Cmd, data.OptParam, ui->x_LED->isChecked(), ui->Cb_EchoOnReceive->isChecked());
+    ui->x_LED->setChecked(reply.ledOn);
 
-    const QByteArray frame = CommandFrame::build(reply.Cmd, reply.OptParam);
-    ui->Mem_Response_to_WIZ->appendLine(trafficLine(data.PeerIP, listenerPort, reply.Cmd, reply.OptParam));
+    const QByteArray frame = CommandFrame::build(reply.cmd, reply.text);
+    ui->Mem_Response_to_WIZ->appendLine(trafficLine(data.PeerIP, listenerPort, reply.cmd, reply.text));
     // A reply that cannot go out is dropped without a word; the listener goes on.
     binding.sendTo(data.PeerIP, quint16(data.PeerPort), frame);
 }

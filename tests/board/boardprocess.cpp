@@ -3,9 +3,9 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
-BoardProcess::BoardProcess(const QStringList &arguments)
+BoardProcess::BoardProcess(const QStringList &arguments, const QString &program)
 {
-    process.start(QStringLiteral(VANTREL_BOARD_PROGRAM), arguments);
+    process.start(program, arguments);
 }
 
 BoardProcess::~BoardProcess()

@@ -4,14 +4,16 @@
 #include <QProcess>
 #include <QStringList>
 
-// The simulator program run by a test, with its output collected line by line.
+// The simulator program run by a test (or another program that notes
+// "listening on ADDRESS:PORT"), with its output collected line by line.
 // Every wait is bounded; the destructor kills a process still running.
 class BoardProcess
 {
 public:
     static constexpr int DefaultWaitMs = 5000;
 
-    explicit BoardProcess(const QStringList &arguments);
+    explicit BoardProcess(const QStringList &arguments,
+                          const QString &program = QStringLiteral(VANTREL_BOARD_PROGRAM));
     ~BoardProcess();
     BoardProcess(const BoardProcess &) = delete;
     BoardProcess &operator=(const BoardProcess &) = delete;

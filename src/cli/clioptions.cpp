@@ -1,0 +1,199 @@
+#include "clioptions.h"
+
+#include "exitcode.h"
+#include "numberoptions.h"
+#include "udp_routines.h"
+
+#include <QCommandLineParser>
+
+#include <optional>
+
+namespace {
+
+const QString BroadcastAddress = QStringLiteral("255.255.255.255");
+const QString DefaultCommand = QStringLiteral("200");
+const QString DefaultText = QStringLiteral("Hi Quirnel");
+
+const QString Description = QStringLiteral(
+        "Talks to the board as Vantrel's window does, without a window.\n"
+        "\n"
+        "  send ADDRESS[:PORT] [COMMAND [TEXT]]\n"
+        "      Sends one command frame (default port %1) and waits for the reply from\n"
+        "      that port. COMMAND: decimal, or hex after $, x or 0x; only its low 8 bits\n"
+        "      go into the frame. TEXT: \\xNN for any byte, \\\\ for a backslash.\n"
+        "      No COMMAND: 200 \"Hi Quirnel\", as the window starts. COMMAND alone: no text.\n"
+        "      COMMAND \"-\" (or --stdin): one \"COMMAND TEXT\" a line from standard input.\n"
+        "      A negative COMMAND follows \"--\". With --broadcast, ADDRESS is left out.\n"
+        "  listen\n"
+        "      Answers the board's commands on port %2 as the window does.\n"
+        "\n"
+        "Traffic goes to standard output, notes and errors to standard error.\n"
+        "\n"
+        "Exit codes:\n"
+        "  %3  every command answered; listen stopped by SIGINT or SIGTERM\n"
+        "  %4  a send failed or the destination port is closed; listen could not\n"
+        "     bind its port\n"
+        "  %5  wrong usage, or a line on standard input that is no command\n"
+        "  %6  no reply within the time-out\n"
+        "  %7  a reply that is no command frame\n"
+        "With many commands the first that applies of %5, %4, %7, %6, %3.")
+        .arg(DefaultPort::Board).arg(DefaultPort::Listener)
+        .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
+        .arg(ExitCode::NotAFrame);
+
+// "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
+bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,
+                      QString *error)
+{
+    const qsizetype colon = destination.lastIndexOf(QLatin1Char(':'));
+    *host = colon < 0 ? destination : destination.left(colon);
+    if (host->isEmpty()) {
+        *error = QStringLiteral("\"%1\" names no address").arg(destination);
+        return false;
+    }
+    if (colon < 0)
+        return true;
+    bool ok = false;
+    const int number = destination.mid(colon + 1).toInt(&ok, 10);
+    if (!ok || number < 1 || number > 65535) {
+        *error = QStringLiteral("\"%1\" has no port from 1 to 65535 after the colon").arg(destination);
+        return false;
+    }
+    *port = number;
+    return true;
+}
+
+} // namespace
+
+CliOptions CliOptions::parse(const QStringList &arguments)
+{
+    CliOptions options;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Description);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send or listen."),
+                                 QStringLiteral("send|listen"));
+    parser.addOptions({
+            { QStringLiteral("port"),
+              QStringLiteral("send: the destination port when ADDRESS has none (default %1); "
+                             "listen: the port to answer on (default %2; 0: any free port).")
+                      .arg(DefaultPort::Board).arg(DefaultPort::Listener),
+              QStringLiteral("N") },
+            { QStringLiteral("broadcast"),
+              QStringLiteral("send: to %1 instead of an ADDRESS.").arg(BroadcastAddress) },
+            { QStringLiteral("timeout"),
+              QStringLiteral("send: how long to wait for each reply (default %1).")
+                      .arg(DefaultTimeoutMs),
+              QStringLiteral("MS") },
+            { QStringLiteral("count"),
+              QStringLiteral("send: the command N times (at most %1).").arg(MaxCount),
+              QStringLiteral("N") },
+            { QStringLiteral("interval"),
+              QStringLiteral("send: time from one send to the next with many commands "
+                             "(default 0)."),
+              QStringLiteral("MS") },
+            { QStringLiteral("stdin"),
+              QStringLiteral("send: the commands from standard input, as COMMAND \"-\".") },
+            { QStringLiteral("echo"),
+              QStringLiteral("listen: answer every command with itself (\"Send Echo\"); a "
+                             "toggle request still switches the LED.") },
+            { QStringLiteral("json"),
+              QStringLiteral("One JSON object a line instead of traffic lines.") },
+    });
+    options.helpText = parser.helpText();
+
+    auto usageError = [&options](const QString &message) {
+        options.mode = Mode::UsageError;
+        options.error = message;
+        return options;
+    };
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        options.mode = Mode::Help;
+        return options;
+    }
+    if (parser.isSet(version)) {
+        options.mode = Mode::Version;
+        return options;
+    }
+
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("say send or listen"));
+    const QString verb = positional.takeFirst();
+    options.json = parser.isSet(QStringLiteral("json"));
+    QString error;
+
+    if (verb == QLatin1String("listen")) {
+        for (const char *name : { "broadcast", "timeout", "count", "interval", "stdin" }) {
+            if (parser.isSet(QString::fromLatin1(name)))
+                return usageError(QStringLiteral("--%1 only applies to send").arg(QLatin1String(name)));
+        }
+        if (!positional.isEmpty())
+            return usageError(QStringLiteral("listen takes no argument, not \"%1\"").arg(positional.first()));
+        int port = DefaultPort::Listener;
+        if (!readNumberOptions(parser, { { "port", 0, 65535, &port } }, &error))
+            return usageError(error);
+        options.listenPort = quint16(port);
+        options.echo = parser.isSet(QStringLiteral("echo"));
+        options.mode = Mode::Listen;
+        return options;
+    }
+    if (verb != QLatin1String("send"))
+        return usageError(QStringLiteral("unknown command \"%1\": say send or listen").arg(verb));
+
+    if (parser.isSet(QStringLiteral("echo")))
+        return usageError(QStringLiteral("--echo only applies to listen"));
+    std::optional<int> port;
+    options.broadcast = parser.isSet(QStringLiteral("broadcast"));
+    if (options.broadcast) {
+        options.host = BroadcastAddress;
+    } else {
+        if (positional.isEmpty())
+            return usageError(QStringLiteral("send needs ADDRESS[:PORT] or --broadcast"));
+        if (!splitDestination(positional.takeFirst(), &options.host, &port, &error))
+            return usageError(error);
+    }
+    if (parser.isSet(QStringLiteral("port"))) {
+        if (port)
+            return usageError(QStringLiteral("the port is given twice, after ADDRESS and with --port"));
+        int number = 0;
+        if (!readNumberOptions(parser, { { "port", 1, 65535, &number } }, &error))
+            return usageError(error);
+        port = number;
+    }
+    options.port = quint16(port.value_or(DefaultPort::Board));
+
+    if (positional.size() > 2)
+        return usageError(QStringLiteral("too many arguments from \"%1\" on; quote a TEXT with blanks")
+                                  .arg(positional.at(2)));
+    options.fromStdin = parser.isSet(QStringLiteral("stdin"))
+            || (!positional.isEmpty() && positional.first() == QLatin1String("-"));
+    if (options.fromStdin) {
+        if (positional.size() > (positional.isEmpty() || positional.first() != QLatin1String("-") ? 0 : 1))
+            return usageError(QStringLiteral("commands come from standard input: no COMMAND or TEXT"));
+        if (parser.isSet(QStringLiteral("count")))
+            return usageError(QStringLiteral("--count does not apply to commands from standard input"));
+    } else {
+        const auto command = readCommand(positional.value(0, DefaultCommand),
+                                         positional.isEmpty() ? DefaultText : positional.value(1),
+                                         &error);
+        if (!command)
+            return usageError(error);
+        options.command = *command;
+    }
+
+    if (!readNumberOptions(parser, {
+                { "timeout", 0, MaxMilliseconds, &options.timeoutMs },
+                { "count", 1, MaxCount, &options.count },
+                { "interval", 0, MaxMilliseconds, &options.intervalMs },
+            }, &error))
+        return usageError(error);
+    options.many = options.fromStdin || parser.isSet(QStringLiteral("count"));
+    if (parser.isSet(QStringLiteral("interval")) && !options.many)
+        return usageError(QStringLiteral("--interval only applies with --count or standard input"));
+    options.mode = Mode::Send;
+    return options;
+}

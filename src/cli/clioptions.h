@@ -1,0 +1,40 @@
+#pragma once
+
+#include "commandtext.h"
+
+#include <QString>
+#include <QStringList>
+
+// What vantrel-cli was asked to do on its command line.
+struct CliOptions
+{
+    static constexpr int DefaultTimeoutMs = 500;
+    static constexpr int MaxCount = 1000000;
+    static constexpr int MaxMilliseconds = 3600 * 1000;
+
+    enum class Mode { Send, Listen, Help, Version, UsageError };
+
+    Mode mode = Mode::UsageError;
+    bool json = false;
+
+    // send
+    QString host;
+    quint16 port = 0;
+    bool broadcast = false;
+    SendCommand command;
+    bool fromStdin = false;
+    bool many = false; // --count or standard input: a summary follows
+    int count = 1;
+    int intervalMs = 0;
+    int timeoutMs = DefaultTimeoutMs;
+
+    // listen
+    quint16 listenPort = 0;
+    bool echo = false;
+
+    QString helpText;
+    QString error;
+
+    // arguments as in QCoreApplication::arguments(), program name first.
+    static CliOptions parse(const QStringList &arguments);
+};

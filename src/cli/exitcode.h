@@ -1,0 +1,10 @@
+#pragma once
+
+// vantrel-cli's exit codes; scripts depend on them, so they never change.
+namespace ExitCode {
+constexpr int Ok = 0;         // every command answered; listen stopped by a signal
+constexpr int Failed = 1;     // a send failed or the port was closed; listen could not bind
+constexpr int Usage = 2;      // wrong arguments, or a line on standard input that is no command
+constexpr int NoReply = 3;    // no reply from the destination port within the time-out
+constexpr int NotAFrame = 4;  // a reply came back that is no command frame
+} // namespace ExitCode

@@ -1,0 +1,42 @@
+#include "clioptions.h"
+#include "exitcode.h"
+#include "listensession.h"
+#include "sendsession.h"
+#include "socketplatform.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    const CliOptions options = CliOptions::parse(app.arguments());
+    switch (options.mode) {
+    case CliOptions::Mode::Help:
+        std::fputs(qPrintable(options.helpText), stdout);
+        return ExitCode::Ok;
+    case CliOptions::Mode::Version:
+        std::printf("vantrel-cli %s\n", VANTREL_VERSION);
+        return ExitCode::Ok;
+    case CliOptions::Mode::UsageError:
+        std::fprintf(stderr, "vantrel-cli: %s\nTry \"vantrel-cli --help\".\n",
+                     qPrintable(options.error));
+        return ExitCode::Usage;
+    case CliOptions::Mode::Send:
+        return SendSession(options).run();
+    case CliOptions::Mode::Listen:
+        break;
+    }
+
+    ListenSession session(options);
+    if (!session.start())
+        return ExitCode::Failed;
+    SocketPlatform::routeStopSignals(&app, [&session] {
+        session.stop();
+        QCoreApplication::exit(ExitCode::Ok);
+    });
+    return app.exec();
+}

@@ -1,0 +1,44 @@
+#include "answerrules.h"
+
+#include "udp_routines.h"
+
+namespace AnswerRules {
+
+Answer answer(qint32 cmd, const QByteArray &text, bool ledOn, bool echo)
+{
+    Answer reply;
+    reply.ledOn = ledOn;
+    switch (cmd) {
+    case CommandCode::Toggle:
+        reply.ledOn = !ledOn;
+        reply.cmd = CommandCode::LedState;
+        reply.text = reply.ledOn ? ReplyText::On : ReplyText::Off;
+        break;
+    case CommandCode::Quiet:
+        // Nothing to say: an empty frame that repeats the command.
+        reply.cmd = CommandCode::Quiet;
+        break;
+    default:
+        reply.cmd = CommandCode::Ack;
+        reply.text = ReplyText::Ack;
+        break;
+    }
+    if (echo) {
+        reply.cmd = cmd;
+        reply.text = text;
+    }
+    return reply;
+}
+
+bool ledAfterReply(qint32 cmd, const QByteArray &text, bool ledOn)
+{
+    if (cmd != CommandCode::LedState)
+        return ledOn;
+    if (text == ReplyText::On)
+        return true;
+    if (text == ReplyText::Off)
+        return false;
+    return ledOn;
+}
+
+} // namespace AnswerRules

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <initializer_list>
+
+class QCommandLineParser;
+
+// Whole-number options of the programs' command lines, each within bounds.
+struct NumberOption
+{
+    const char *name;
+    int min;
+    int max;
+    int *target; // left as it is when the option is not given
+};
+
+// Reads every given option into its target; false at the first that is no
+// whole number within its bounds, with *error naming it.
+bool readNumberOptions(const QCommandLineParser &parser, std::initializer_list<NumberOption> options,
+                       QString *error);
