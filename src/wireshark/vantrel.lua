@@ -2,7 +2,7 @@
 -- "}", then an optional parameter text, one UDP datagram each.
 -- Decodes UDP ports 33333 (the tool's listener) and 33334 (the board); with
 -- the preference "vantrel.heuristic" set, command frames on any UDP port.
--- Written for Wireshark 3.6 and later, Lua 5.1 to 5.4.
+-- Plain Lua that runs on 5.1 to 5.4, whichever the Wireshark build embeds.
 
 local vantrel = Proto("vantrel", "Vantrel command frame")
 
@@ -127,7 +127,8 @@ end
 -- which pinfo.abs_ts, a present-day time stamp, does not.
 local function nstime(seconds)
     local nanoseconds = math.floor(seconds * 1e9 + 0.5)
-    return NSTime.new(math.floor(nanoseconds / 1e9), nanoseconds % 1e9)
+    local whole = math.floor(nanoseconds / 1000000000)
+    return NSTime.new(whole, nanoseconds - whole * 1000000000)
 end
 
 local function add_links(tree, pinfo)
