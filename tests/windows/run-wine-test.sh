@@ -84,6 +84,7 @@ mkdir -p "$app"
 unzip -q "$zip" -d "$app" || fail "cannot unzip $zip"
 folder=$(find "$app" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 [ -f "$folder/Vantrel.exe" ] || fail "the zip holds no folder with Vantrel.exe"
+[ -f "$folder/wireshark/vantrel.lua" ] || fail "the zip holds no wireshark\\vantrel.lua"
 say "unzipped $(basename "$zip") into a fresh folder"
 
 DISPLAY='' wineboot -i >"$artifacts/wineboot.log" 2>&1 || fail "wineboot could not make the prefix"
