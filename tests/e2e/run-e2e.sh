@@ -12,14 +12,15 @@
 # capture with the Wireshark dissector and the test compares it with what was
 # sent.
 #
-#   run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR DISSECTOR
+#   VANTREL_VERSION=1.11 run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR DISSECTOR
 #
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the
 # machine cannot build the test network or lacks a tool.
 set -uo pipefail
 
-readonly Title='Vantrel - V1.11'
-readonly TitlePattern='^Vantrel - V1\.11$'
+readonly Version=${VANTREL_VERSION:?set VANTREL_VERSION to the version of project()}
+readonly Title="Vantrel - V$Version"
+readonly TitlePattern="^Vantrel - V${Version//./\\.}\$"
 readonly BoardIp=192.168.1.200
 readonly ToolIp=192.168.1.10
 
