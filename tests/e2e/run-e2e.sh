@@ -130,9 +130,11 @@ start_in() {
 
 # --- the capture, before any traffic --------------------------------------------
 
+# Every UDP datagram of the run, the broken one last. dumpcap ends by itself
+# after the last: stopped by a signal, it may drop what it has not yet read.
+readonly CapturedDatagrams=11
 capture="$artifacts/tool-link.pcapng"
-ip netns exec "$tool_ns" dumpcap -q -i "$tool_if" -f udp -w "$capture" 2>"$artifacts/dumpcap.log" &
-capture_pid=$!
+start_in "$tool_ns" dumpcap dumpcap -q -c "$CapturedDatagrams" -i "$tool_if" -f udp -w "$capture"
 wait_until 10 "dumpcap to capture on $tool_if" grep -q "^Capturing on" "$artifacts/dumpcap.log"
 say "recording the traffic on $tool_if to $capture"
 
@@ -270,9 +272,7 @@ say "ok: a close request ended Vantrel with exit code 0 and freed port 33333"
 mark=$(board_mark)
 ip netns exec "$tool_ns" bash -c "printf '{ab}' >/dev/udp/$BoardIp/33334" || fail "cannot send the broken datagram"
 expect_board_line "$mark" "^received $ToolIp:[0-9]+${Tab}.*4 bytes: 7b 61 62 7d\)$"
-# dumpcap writes out what it holds and closes the file on SIGTERM.
-kill -TERM "$capture_pid"
-wait "$capture_pid"
+expect_exit dumpcap 10 0
 
 # One row a datagram: addresses and ports, then the dissector's fields.
 decoded=$(tshark -2 -X "lua_script:$dissector" -r "$capture" -T fields -E separator='|' \
@@ -306,6 +306,7 @@ row_matches() {
             }
         }' <<<"$1"
 }
+[ "${#expected[@]}" -eq "$CapturedDatagrams" ] || fail "the test expects ${#expected[@]} datagrams but captures $CapturedDatagrams"
 mapfile -t rows <<<"$decoded"
 [ "${#rows[@]}" -eq "${#expected[@]}" ] ||
     fail "the capture holds ${#rows[@]} UDP datagrams, expected ${#expected[@]}: $decoded"
