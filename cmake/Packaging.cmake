@@ -47,6 +47,45 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VANTREL_DOC_DIR}/docs
     FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
+# Manual pages: every docs/man/NAME.SECTION, with the version filled in and
+# compressed as Debian keeps them (gzip -9n: no name or time stamp inside).
+find_program(VANTREL_GZIP gzip)
+if(VANTREL_GZIP AND NOT WIN32)
+    file(GLOB manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
+    set(compressed_pages "")
+    foreach(page ${manual_pages})
+        get_filename_component(page_name ${page} NAME)
+        string(REGEX MATCH "[1-8]$" section ${page_name})
+        configure_file(${page} ${PROJECT_BINARY_DIR}/man/${page_name} @ONLY)
+        add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page_name}.gz
+            COMMAND ${VANTREL_GZIP} -9nkf ${page_name}
+            DEPENDS ${PROJECT_BINARY_DIR}/man/${page_name}
+            WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
+            VERBATIM)
+        install(FILES ${PROJECT_BINARY_DIR}/man/${page_name}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+        list(APPEND compressed_pages ${PROJECT_BINARY_DIR}/man/${page_name}.gz)
+    endforeach()
+    add_custom_target(manual_pages ALL DEPENDS ${compressed_pages})
+endif()
+
+# Wireshark loads every .lua file in its global Lua plugin folder,
+# LIBDIR/wireshark/plugins (tshark -G folders: "Global Lua Plugins"), where
+# Debian's LIBDIR is lib/ and the multiarch triplet. The .deb installs under
+# /usr whatever the build's prefix, and GNUInstallDirs adds the triplet only
+# for a /usr prefix, so the triplet comes from the compiler here.
+if(NOT WIN32)
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+        set(wireshark_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    else()
+        set(wireshark_libdir ${CMAKE_INSTALL_LIBDIR})
+    endif()
+    set(VANTREL_WIRESHARK_PLUGIN_DIR ${wireshark_libdir}/wireshark/plugins CACHE STRING
+        "Where the Wireshark dissector is installed, relative to the prefix")
+    install(FILES ${PROJECT_SOURCE_DIR}/src/wireshark/vantrel.lua
+        DESTINATION ${VANTREL_WIRESHARK_PLUGIN_DIR})
+endif()
+
 set(VANTREL_PACKAGE_MAINTAINER "The Vantrel developers <vantrel@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")
 

@@ -8,8 +8,11 @@
 # Nothing else is reachable from either namespace, so 192.168.1.200 and
 # 255.255.255.255 reach the simulator only. Vantrel runs as an X11 window
 # under an Xvfb of its own and is driven with mouse clicks and key presses.
+# dumpcap records the tool's end of the link; at the end tshark decodes that
+# capture with the Wireshark dissector and the test compares it with what was
+# sent.
 #
-#   VANTREL_VERSION=1.11 run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
+#   VANTREL_VERSION=1.11 run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR DISSECTOR
 #
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the
 # machine cannot build the test network or lacks a tool.
@@ -25,6 +28,7 @@ vantrel=${1:?VANTREL}
 board=${2:?VANTREL-BOARD}
 close_helper=${3:?SEND-CLOSE-REQUEST}
 artifacts=${4:?ARTIFACT-DIR}
+dissector=${5:?DISSECTOR}
 
 started=$(date +%s)
 board_ns="vantrel-e2e-board-$$"
@@ -67,14 +71,14 @@ trap 'exit 130' INT TERM HUP
 
 [ "$(id -u)" -eq 0 ] || skip "not root: creating network namespaces needs root (run as root, as CI does)"
 command -v ip >/dev/null || skip "'ip' (iproute2) is missing"
-for program in Xvfb xdotool xclip import convert ss timeout md5sum; do
+for program in Xvfb xdotool xclip import convert ss timeout md5sum dumpcap tshark; do
     command -v "$program" >/dev/null || skip "'$program' is missing; tools/debian-packages.txt lists the packages"
 done
 [ -x "$close_helper" ] || skip "send-close-request was not built (libx11-dev missing at configure time)"
 [ -x "$vantrel" ] || fail "no program at $vantrel"
 [ -x "$board" ] || fail "no program at $board"
 mkdir -p "$artifacts" || fail "cannot create $artifacts"
-rm -f "$artifacts"/*.png "$artifacts"/*.log
+rm -f "$artifacts"/*.png "$artifacts"/*.log "$artifacts"/*.pcapng
 
 start_watchdog 240
 
@@ -123,6 +127,16 @@ start_in() {
     shift 2
     ( ip netns exec "$ns" "$@" >"$artifacts/$name.log" 2>&1; echo $? >"$work/$name.rc" ) &
 }
+
+# --- the capture, before any traffic --------------------------------------------
+
+# Every UDP datagram of the run, the broken one last. dumpcap ends by itself
+# after the last: stopped by a signal, it may drop what it has not yet read.
+readonly CapturedDatagrams=11
+capture="$artifacts/tool-link.pcapng"
+start_in "$tool_ns" dumpcap dumpcap -q -c "$CapturedDatagrams" -i "$tool_if" -f udp -w "$capture"
+wait_until 10 "dumpcap to capture on $tool_if" grep -q "^Capturing on" "$artifacts/dumpcap.log"
+say "recording the traffic on $tool_if to $capture"
 
 # --- X display and window --------------------------------------------------------
 
@@ -252,6 +266,55 @@ wid=$(window_id "$TitlePattern")
 on_display "$close_helper" "$wid" || fail "cannot send the second close request"
 expect_exit vantrel-again 10 0
 say "ok: a close request ended Vantrel with exit code 0 and freed port 33333"
+
+# --- 7. The capture, decoded by the Wireshark dissector -----------------------------
+
+mark=$(board_mark)
+ip netns exec "$tool_ns" bash -c "printf '{ab}' >/dev/udp/$BoardIp/33334" || fail "cannot send the broken datagram"
+expect_board_line "$mark" "^received $ToolIp:[0-9]+${Tab}.*4 bytes: 7b 61 62 7d\)$"
+expect_exit dumpcap 10 0
+
+# One row a datagram: addresses and ports, then the dissector's fields.
+decoded=$(tshark -2 -X "lua_script:$dissector" -r "$capture" -T fields -E separator='|' \
+    -e ip.src -e udp.srcport -e ip.dst -e udp.dstport -e vantrel.cmd -e vantrel.cmd_name \
+    -e vantrel.text -e vantrel.led -e vantrel.request_in -e vantrel.response_in -e vantrel.time \
+    -e _ws.expert.message 2>"$work/tshark.err") || fail "tshark cannot read the capture: $(cat "$work/tshark.err")"
+printf '%s\n' "$decoded" >"$artifacts/tool-link.decoded"
+# <port> stands for a port the system chose, <time> for a time under a second.
+expected=(
+    "$ToolIp|$port|$BoardIp|33334|200|default command|Hi Quirnel|||2||"
+    "$BoardIp|33334|$ToolIp|$port|255|acknowledgement|ACK||1||<time>|"
+    "$ToolIp|<port>|$BoardIp|33334|11|LED state|ON|ON||4||"
+    "$BoardIp|33334|$ToolIp|<port>|11|LED state|ON|ON|3||<time>|"
+    "$ToolIp|<port>|$BoardIp|33334|11|LED state|OFF|OFF||6||"
+    "$BoardIp|33334|$ToolIp|<port>|11|LED state|OFF|OFF|5||<time>|"
+    "$ToolIp|<port>|255.255.255.255|33334|200|default command|Hi all boards|||8||"
+    "$BoardIp|33334|$ToolIp|<port>|255|acknowledgement|ACK||7||<time>|"
+    "$BoardIp|<port>|$ToolIp|33333|1|toggle request||||10||"
+    "$ToolIp|33333|$BoardIp|<port>|11|LED state|ON|ON|9||<time>|"
+    "$ToolIp|<port>|$BoardIp|33334||||||||Not a command frame: byte 2 is 0x62, not '}'"
+)
+row_matches() {
+    awk -F'|' -v want="$2" '
+        BEGIN { fields = split(want, w, "|") }
+        NF != fields { exit 1 }
+        {
+            for (i = 1; i <= fields; i++) {
+                if (w[i] == "<port>") { if ($i !~ /^[0-9]+$/) exit 1 }
+                else if (w[i] == "<time>") { if ($i !~ /^0\.[0-9]+$/ || length($i) != 11) exit 1 }
+                else if ($i != w[i]) exit 1
+            }
+        }' <<<"$1"
+}
+[ "${#expected[@]}" -eq "$CapturedDatagrams" ] || fail "the test expects ${#expected[@]} datagrams but captures $CapturedDatagrams"
+mapfile -t rows <<<"$decoded"
+[ "${#rows[@]}" -eq "${#expected[@]}" ] ||
+    fail "the capture holds ${#rows[@]} UDP datagrams, expected ${#expected[@]}: $decoded"
+for i in "${!expected[@]}"; do
+    row_matches "${rows[i]}" "${expected[i]}" ||
+        fail "datagram $((i + 1)) decoded as '${rows[i]}', expected '${expected[i]}'"
+done
+say "ok: tshark decoded the ${#rows[@]} datagrams of the capture, both ways, the broadcast and the broken one, as sent"
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
 exit 0

@@ -96,6 +96,7 @@ mkdir -p "$app"
 unzip -q "$zip" -d "$app" || fail "cannot unzip $zip"
 zip_folder=$(find "$app" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 [ -f "$zip_folder/Vantrel.exe" ] || fail "the zip holds no folder with Vantrel.exe"
+[ -f "$zip_folder/wireshark/vantrel.lua" ] || fail "the zip holds no wireshark\\vantrel.lua"
 say "unzipped $(basename "$zip") into a fresh folder"
 
 "$python" "$here/check-pe.py" "$version" program "$zip_folder"/*.exe >"$work/resources" &&
