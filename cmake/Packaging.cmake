@@ -12,22 +12,11 @@ if(TARGET vantrel-board)
     install(TARGETS vantrel-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The command-line program, its manual page and an example service unit
-# (documentation only: the package enables nothing).
-install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-find_program(VANTREL_GZIP gzip)
-if(VANTREL_GZIP)
-    # Debian ships manual pages compressed; -n keeps the archive reproducible.
-    set(cli_man_page ${PROJECT_BINARY_DIR}/vantrel-cli.1.gz)
-    add_custom_command(OUTPUT ${cli_man_page}
-        COMMAND ${VANTREL_GZIP} -9nc ${PROJECT_SOURCE_DIR}/docs/man/vantrel-cli.1 > ${cli_man_page}
-        DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/vantrel-cli.1 VERBATIM)
-    add_custom_target(vantrel-cli-man ALL DEPENDS ${cli_man_page})
-else()
-    set(cli_man_page ${PROJECT_SOURCE_DIR}/docs/man/vantrel-cli.1)
+# The command-line program and an example service unit (documentation only:
+# the package enables nothing). Its manual page comes with the others below.
+if(TARGET vantrel-cli)
+    install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${cli_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/cli.md DESTINATION ${VANTREL_DOC_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
 
