@@ -41,12 +41,12 @@ QByteArray frame(int cmd, const QByteArray &text = QByteArray())
     return QByteArray(1, '{') + char(cmd) + '}' + text;
 }
 
-// During a fault the peers send command 200; afterwards command 5. An answer
-// to a command the fault held back and the system delivered late is then no
-// answer to the later one.
+// During a fault the peers send command 200, otherwise command 5: an answer
+// to a command that the fault held back and the system delivered late is
+// then no answer to a later one.
 const QByteArray FaultCommand = frame(200);
 const QByteArray FaultAnswer = frame(200);
-const QByteArray Command = frame(5, "after");
+const QByteArray Command = frame(5, "work");
 const QByteArray Ack = frame(255, "ACK");
 
 QString answerLine(quint32 peer, int cmd)
@@ -56,12 +56,12 @@ QString answerLine(quint32 peer, int cmd)
 
 QStringList ip(const QString &arguments)
 {
-    return QStringList { QStringLiteral("ip") } + arguments.split(QLatin1Char(' '));
+    return (QStringLiteral("ip ") + arguments).split(QLatin1Char(' '));
 }
 
 QStringList nft(const QString &arguments)
 {
-    return QStringList { QStringLiteral("nft") } + arguments.split(QLatin1Char(' '));
+    return (QStringLiteral("nft ") + arguments).split(QLatin1Char(' '));
 }
 
 TestNetwork *network = nullptr;
