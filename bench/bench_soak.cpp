@@ -26,10 +26,10 @@ int main(int argc, char *argv[])
     SoakRun::Settings settings;
     bool ok[3] = { false, false, false };
     settings.minutes = parser.value(minutes).toInt(&ok[0]);
-    settings.perSecond = parser.value(rate).toInt(&ok[1]);
-    settings.burstSize = parser.value(burst).toInt(&ok[2]);
+    settings.load.perSecond = parser.value(rate).toInt(&ok[1]);
+    settings.load.burstSize = parser.value(burst).toInt(&ok[2]);
     settings.csvPath = parser.value(csv);
-    if (!ok[0] || !ok[1] || !ok[2] || settings.minutes < 1 || settings.perSecond < 1 || settings.burstSize < 0) {
+    if (!ok[0] || !ok[1] || !ok[2] || settings.minutes < 1 || settings.load.perSecond < 1 || settings.load.burstSize < 0) {
         std::fprintf(stderr, "soak: --minutes and --rate take a whole number from 1, --burst from 0\n");
         return 2;
     }

@@ -4,6 +4,7 @@
 #include "logview.h"
 #include "processstats.h"
 #include "waitinloop.h"
+#include "windowcontrol.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,15 +38,6 @@ const QString BrokenBoxStart = QStringLiteral("Broken UDP-Message received from:
 qint64 linesIn(const LogView *log)
 {
     return log->lines().isEmpty() ? 0 : log->lines().lineCount();
-}
-
-template<class T>
-T *control(TForm1 &form, const char *name)
-{
-    T *widget = form.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("soak: control %s missing", name);
-    return widget;
 }
 
 } // namespace
@@ -197,11 +189,8 @@ int SoakRun::exec()
     if (!waitInLoop([this] { return form.windowHandle() && form.windowHandle()->isExposed(); }, 5000))
         qFatal("soak: the window was not shown");
 
-    SoakLoad::Settings loadSettings;
+    SoakLoad::Settings loadSettings = settings.load;
     loadSettings.listenerPort = form.listenPort();
-    loadSettings.perSecond = settings.perSecond;
-    loadSettings.burstSize = settings.burstSize;
-    loadSettings.burstEverySeconds = settings.burstEverySeconds;
     // A backstop: the load stops by itself shortly after the run's end.
     loadSettings.runFor = std::chrono::seconds(settings.minutes * 60 + 30);
     load = std::make_unique<SoakLoad>(loadSettings);

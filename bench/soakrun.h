@@ -30,10 +30,9 @@ public:
     struct Settings
     {
         int minutes = 30;
-        int perSecond = 200;
-        int burstSize = 100;
-        int burstEverySeconds = 15;
         QString csvPath;
+        // Its listener port and time are the run's own.
+        SoakLoad::Settings load;
     };
     // What a traffic line may cost the logs' memory, all told: the bound the
     // log's own memory test and benchmark hold it to.
