@@ -3,6 +3,7 @@
 #include "bareresponder.h"
 #include "benchreport.h"
 #include "commandframe.h"
+#include "windowcontrol.h"
 
 #include "tform1.h"
 
@@ -30,15 +31,6 @@ constexpr int Exchanges = 3000;
 double micros(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-template<class T>
-T *control(QWidget &form, const char *name)
-{
-    T *widget = form.findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("control %s missing", name);
-    return widget;
 }
 
 QList<double> windowExchanges(quint16 boardPort, int *failures)

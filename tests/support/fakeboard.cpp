@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
-FakeBoard::FakeBoard(Responder responder)
-    : responder(std::move(responder))
+FakeBoard::FakeBoard(Responder responder, quint32 ipv4)
+    : responder(std::move(responder)),
+      mainSocket(ipv4),
+      secondSocket(ipv4)
 {
     if (!mainSocket.isOpen() || !secondSocket.isOpen())
         throw std::runtime_error("fake board: no loopback socket");
@@ -20,8 +22,9 @@ void FakeBoard::serve()
 {
     while (!stopping) {
         quint16 senderPort = 0;
+        quint32 senderIp = 0;
         // Short waits so the destructor never waits long.
-        const std::optional<QByteArray> request = mainSocket.receive(20, &senderPort);
+        const std::optional<QByteArray> request = mainSocket.receive(20, &senderPort, &senderIp);
         if (!request)
             continue;
         const qint64 at = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -29,7 +32,7 @@ void FakeBoard::serve()
                                   .count();
         const std::vector<Reply> replies = responder ? responder(*request) : std::vector<Reply>();
         for (const Reply &reply : replies)
-            (reply.fromOtherPort ? secondSocket : mainSocket).send(senderPort, reply.bytes);
+            (reply.fromOtherPort ? secondSocket : mainSocket).sendTo(senderIp, senderPort, reply.bytes);
         {
             std::lock_guard<std::mutex> lock(mutex);
             requests.append(*request);

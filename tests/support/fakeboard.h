@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-// A stand-in for the board: a UDP socket on 127.0.0.1 served by its own
-// thread, answering each request as the test's responder says. A second
-// socket lets a reply come from a port other than the one asked.
+// A stand-in for the board: a UDP socket on 127.0.0.1 (or another address of
+// the test's own) served by its own thread, answering each request as the
+// test's responder says. A second socket lets a reply come from a port other
+// than the one asked.
 class FakeBoard
 {
 public:
@@ -26,7 +27,7 @@ public:
     };
     using Responder = std::function<std::vector<Reply>(const QByteArray &request)>;
 
-    explicit FakeBoard(Responder responder = {});
+    explicit FakeBoard(Responder responder = {}, quint32 ipv4 = LoopbackPeer::Loopback);
     ~FakeBoard();
     FakeBoard(const FakeBoard &) = delete;
     FakeBoard &operator=(const FakeBoard &) = delete;

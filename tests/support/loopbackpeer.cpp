@@ -15,25 +15,25 @@ namespace {
 constexpr int ReceiveBufferBytes = 32 * 1024 * 1024;
 constexpr int MaxDatagram = 65536;
 
-sockaddr_in loopback(quint16 port)
+sockaddr_in ipv4Address(quint32 ipv4, quint16 port)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(ipv4);
     return address;
 }
 
 } // namespace
 
-LoopbackPeer::LoopbackPeer()
+LoopbackPeer::LoopbackPeer(quint32 ipv4)
 {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (socket < 0)
         return;
     if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
         ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = ipv4Address(ipv4, 0);
     socklen_t length = sizeof address;
     if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
         || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
@@ -50,9 +50,9 @@ LoopbackPeer::~LoopbackPeer()
         ::close(fd);
 }
 
-bool LoopbackPeer::send(quint16 port, const QByteArray &datagram) const
+bool LoopbackPeer::sendTo(quint32 ipv4, quint16 port, const QByteArray &datagram) const
 {
-    const sockaddr_in target = loopback(port);
+    const sockaddr_in target = ipv4Address(ipv4, port);
     ssize_t sent;
     do {
         sent = ::sendto(fd, datagram.constData(), size_t(datagram.size()), 0,
@@ -61,7 +61,7 @@ bool LoopbackPeer::send(quint16 port, const QByteArray &datagram) const
     return sent == datagram.size();
 }
 
-std::optional<QByteArray> LoopbackPeer::receive(int timeoutMs, quint16 *fromPort) const
+std::optional<QByteArray> LoopbackPeer::receive(int timeoutMs, quint16 *fromPort, quint32 *fromIpv4) const
 {
     pollfd entry { fd, POLLIN, 0 };
     if (::poll(&entry, 1, timeoutMs) != 1)
@@ -75,6 +75,8 @@ std::optional<QByteArray> LoopbackPeer::receive(int timeoutMs, quint16 *fromPort
         return std::nullopt;
     if (fromPort)
         *fromPort = ntohs(sender.sin_port);
+    if (fromIpv4)
+        *fromIpv4 = ntohl(sender.sin_addr.s_addr);
     buffer.truncate(size);
     return buffer;
 }

@@ -5,19 +5,34 @@
 
 namespace ProcessStats {
 
-qint64 residentKiB()
+namespace {
+
+// The first number after key in /proc/self/status, or -1.
+qint64 statusField(const QByteArray &key)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
+        if (line.startsWith(key)) {
             bool ok = false;
-            const qint64 kib = line.mid(6).trimmed().split(' ').value(0).toLongLong(&ok);
-            return ok ? kib : -1;
+            const qint64 value = line.mid(key.size()).trimmed().split(' ').value(0).toLongLong(&ok);
+            return ok ? value : -1;
         }
     }
     return -1;
+}
+
+} // namespace
+
+qint64 residentKiB()
+{
+    return statusField("VmRSS:");
+}
+
+int threadCount()
+{
+    return int(statusField("Threads:"));
 }
 
 int openFileCount()
