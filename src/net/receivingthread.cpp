@@ -16,10 +16,12 @@ constexpr qint64 ReadBudgetMs = 10;
 
 } // namespace
 
-ReceivingThread::ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, QObject *parent)
+ReceivingThread::ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, int sendBufferBytes,
+                                 QObject *parent)
     : QThread(parent),
       inbox(inbox),
-      requestedBufferBytes(receiveBufferBytes)
+      requestedBufferBytes(receiveBufferBytes),
+      requestedSendBufferBytes(sendBufferBytes)
 {
 }
 
@@ -66,6 +68,8 @@ void ReceivingThread::run()
     }
     socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(requestedBufferBytes));
     grantedBufferBytes = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (requestedSendBufferBytes > 0)
+        socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, QVariant(requestedSendBufferBytes));
     boundPort = socket.localPort();
     descriptor = socket.socketDescriptor();
     connect(&socket, &QUdpSocket::readyRead, &socket, [this, &socket] { readPending(&socket); });

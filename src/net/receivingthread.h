@@ -20,7 +20,9 @@ class ReceivingThread : public QThread
     Q_OBJECT
 
 public:
-    ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, QObject *parent = nullptr);
+    // sendBufferBytes 0 leaves the system's own size.
+    ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, int sendBufferBytes,
+                    QObject *parent = nullptr);
     ~ReceivingThread() override;
 
     // Starts the thread and waits until it has bound 0.0.0.0:port
@@ -50,6 +52,7 @@ private:
 
     DatagramInbox *const inbox;
     const int requestedBufferBytes;
+    const int requestedSendBufferBytes;
     quint16 requestedPort = 0;
     // The thread's answer to bind(); standard types, so that ThreadSanitizer
     // sees the hand-over of the fields below.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -26,9 +27,18 @@ enum class WaitResult { Ready, TimedOut, Error };
 // and the error is taken off the socket.
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error);
 
+// How long a datagram may wait for room in a full send buffer: a moment's
+// backpressure, not a failure, but never long enough to hold up the window.
+constexpr int SendRoomWaitMs = 5;
+
+// Block the calling thread until fd's send buffer has room for a datagram,
+// or the deadline has passed. False on time-out or error.
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline);
+
 // Send one datagram to an IPv4 address (host order) with a plain system call,
-// so any thread may send on a socket that a QUdpSocket on another thread
-// reads. Fails unless the whole datagram went out at once.
+// so any thread may send on a socket that another thread reads. A full send
+// buffer is waited out for up to SendRoomWaitMs. Fails unless the whole
+// datagram went out at once.
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port);
 
 // Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the

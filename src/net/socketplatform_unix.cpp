@@ -120,18 +120,35 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
     }
 }
 
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline)
+{
+    while (!deadline.hasExpired()) {
+        pollfd entry { int(fd), POLLOUT, 0 };
+        const int result = ::poll(&entry, 1, int(deadline.remainingTime()));
+        if (result < 0 && errno == EINTR)
+            continue;
+        return result > 0 && (entry.revents & POLLOUT);
+    }
+    return false;
+}
+
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
 {
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(ipv4);
-    ssize_t sent;
-    do {
-        sent = ::sendto(int(fd), datagram.constData(), size_t(datagram.size()), 0,
-                        reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
-    return sent == datagram.size();
+    const QDeadlineTimer deadline(SendRoomWaitMs);
+    while (true) {
+        const ssize_t sent = ::sendto(int(fd), datagram.constData(), size_t(datagram.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (sent >= 0)
+            return sent == datagram.size();
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitForSendRoom(fd, deadline))
+            return false;
+    }
 }
 
 bool routeStopSignals(QObject *context, std::function<void()> onStop)

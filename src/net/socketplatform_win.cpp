@@ -120,15 +120,31 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
     }
 }
 
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline)
+{
+    if (deadline.hasExpired())
+        return false;
+    WSAPOLLFD entry {};
+    entry.fd = SOCKET(fd);
+    entry.events = POLLWRNORM;
+    return ::WSAPoll(&entry, 1, int(deadline.remainingTime())) > 0 && (entry.revents & POLLWRNORM);
+}
+
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
 {
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = ::htons(port);
     to.sin_addr.s_addr = ::htonl(ipv4);
-    const int sent = ::sendto(SOCKET(fd), datagram.constData(), int(datagram.size()), 0,
-                              reinterpret_cast<const sockaddr *>(&to), int(sizeof to));
-    return sent == datagram.size();
+    const QDeadlineTimer deadline(SendRoomWaitMs);
+    while (true) {
+        const int sent = ::sendto(SOCKET(fd), datagram.constData(), int(datagram.size()), 0,
+                                  reinterpret_cast<const sockaddr *>(&to), int(sizeof to));
+        if (sent != SOCKET_ERROR)
+            return sent == datagram.size();
+        if (::WSAGetLastError() != WSAEWOULDBLOCK || !waitForSendRoom(fd, deadline))
+            return false;
+    }
 }
 
 bool routeStopSignals(QObject *context, std::function<void()> onStop)
