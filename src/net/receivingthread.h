@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QByteArray>
+#include "datagraminbox.h"
+
 #include <QString>
 #include <QThread>
 
 #include <condition_variable>
 #include <mutex>
-
-class DatagramInbox;
-class QUdpSocket;
+#include <vector>
 
 // Owns the listening socket on a thread of its own and moves every datagram
 // from the system's queue, which is small on an ordinary machine, into the
@@ -48,7 +47,7 @@ private:
     enum class Binding { Pending, Bound, Failed };
 
     void reportBinding(Binding result);
-    void readPending(QUdpSocket *socket);
+    void readPending();
 
     DatagramInbox *const inbox;
     const int requestedBufferBytes;
@@ -63,5 +62,7 @@ private:
     quint16 boundPort = 0;
     int grantedBufferBytes = 0;
     QString lastError;
-    QByteArray buffer; // this thread's only
+    // This thread's only, kept from one read to the next.
+    std::vector<char> slotBytes;
+    std::vector<DatagramInbox::Datagram> batch;
 };

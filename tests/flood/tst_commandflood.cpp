@@ -12,7 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -31,6 +35,32 @@ QList<int> loggedNumbers(const LogView *log, const QString &origin)
     }
     return numbers;
 }
+
+// An idle machine on a busy one: the calling thread, and the threads it
+// starts meanwhile, run ahead of every other process. Real-time, so only for
+// what lasts a few seconds; the old policy returns with the scope.
+class IdleMachine
+{
+public:
+    IdleMachine()
+    {
+        pthread_getschedparam(pthread_self(), &oldPolicy, &oldParam);
+        sched_param param {};
+        param.sched_priority = 10;
+        entered = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~IdleMachine()
+    {
+        if (entered)
+            pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+    }
+    bool isEntered() const { return entered; }
+
+private:
+    int oldPolicy = SCHED_OTHER;
+    sched_param oldParam {};
+    bool entered = false;
+};
 
 } // namespace
 
@@ -136,13 +166,18 @@ void tst_CommandFlood::commandsDuringSendWait_data()
 {
     QTest::addColumn<int>("bufferBytes");
     QTest::addColumn<int>("waitMs");
-    // The burst is spread evenly over burstMs, as a board sends: a sender in
-    // a tight loop on this machine outruns any reader whenever the reader's
-    // thread is off the processor for a millisecond.
+    // The burst is spread evenly over burstMs, as a board sends; 0 sends it
+    // back to back, as fast as one sender on this machine can.
     QTest::addColumn<int>("burstMs");
-    QTest::newRow("buffer as the program asks") << int(UdpListener::ReceiveBufferBytes) << 500 << 300;
+    // Whether the test runs as on an idle machine, whatever else runs.
+    QTest::addColumn<bool>("idle");
+    QTest::newRow("buffer as the program asks") << int(UdpListener::ReceiveBufferBytes) << 500 << 300 << false;
     // Less than a machine with the system's default limits grants.
-    QTest::newRow("64 KiB buffer") << 64 * 1024 << 1500 << 1000;
+    QTest::newRow("64 KiB buffer") << 64 * 1024 << 1500 << 1000 << false;
+    // As fast as one sender can, into the most a machine with Debian's
+    // default limits (net.core.rmem_max) grants. Any reader, however bare,
+    // loses such a burst while other processes hold the processors.
+    QTest::newRow("back to back, default limit") << 212992 << 1500 << 0 << true;
 }
 
 void tst_CommandFlood::commandsDuringSendWait()
@@ -150,7 +185,11 @@ void tst_CommandFlood::commandsDuringSendWait()
     QFETCH(int, bufferBytes);
     QFETCH(int, waitMs);
     QFETCH(int, burstMs);
+    QFETCH(bool, idle);
     constexpr int Count = 5000;
+    std::optional<IdleMachine> idleMachine;
+    if (idle && !idleMachine.emplace().isEntered())
+        QSKIP("a real-time priority (CAP_SYS_NICE) is needed to stand for an idle machine");
     constexpr int EndMarker = 99999999;
 
     TForm1 form(0);
