@@ -1,5 +1,7 @@
 #include "boardoptions.h"
 
+#include "hosttext.h"
+
 #include <QCommandLineParser>
 #include <climits>
 #include <optional>
@@ -94,10 +96,11 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
 
     if (parser.isSet(QStringLiteral("bind"))) {
         const QString text = parser.value(QStringLiteral("bind"));
-        if (!options.bindAddress.setAddress(text)
-            || options.bindAddress.protocol() != QAbstractSocket::IPv4Protocol)
+        const auto address = dottedDecimalAddress(text.toLatin1());
+        if (!address)
             return usageError(QStringLiteral("--bind needs an IPv4 address such as 127.0.0.1, "
                                              "not \"%1\"").arg(text));
+        options.bindAddress = QHostAddress(*address);
     }
 
     struct NumberOption
