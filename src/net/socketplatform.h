@@ -72,6 +72,9 @@ bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline);
 // datagram went out at once.
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port);
 
+// The machine's physical memory in bytes; 0 where it cannot be read.
+qint64 physicalMemoryBytes();
+
 // Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the
 // program) into a call of onStop on context's thread, from its event loop,
 // instead of the process ending at once. On Windows: Ctrl+C, Ctrl+Break and

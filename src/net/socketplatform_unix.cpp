@@ -237,6 +237,13 @@ bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 
     }
 }
 
+qint64 physicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
+}
+
 bool routeStopSignals(QObject *context, std::function<void()> onStop)
 {
     // A handler may do next to nothing; it writes a byte that the event

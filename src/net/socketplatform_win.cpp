@@ -231,6 +231,13 @@ bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 
     }
 }
 
+qint64 physicalMemoryBytes()
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : 0;
+}
+
 bool routeStopSignals(QObject *context, std::function<void()> onStop)
 {
     if (stopHandler)
