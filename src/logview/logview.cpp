@@ -1,7 +1,5 @@
 #include "logview.h"
 
-#include "logviewaccessible.h"
-
 #include <QAccessible>
 #include <QApplication>
 #include <QPainter>
@@ -48,7 +46,6 @@ QString shownRow(QByteArrayView row)
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
-    LogViewAccessible::install();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
