@@ -7,6 +7,7 @@
 #include "stallprobe.h"
 #include "testmain.h"
 #include "udplistener.h"
+#include "waitingwindow.h"
 #include "waitinloop.h"
 
 #include <atomic>
@@ -192,21 +193,12 @@ void tst_CommandFlood::commandsDuringSendWait()
         QSKIP("a real-time priority (CAP_SYS_NICE) is needed to stand for an idle machine");
     constexpr int EndMarker = 99999999;
 
-    TForm1 form(0);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    FormControls c(form);
-    MessageBoxCatcher boxes;
-    c.echo->setChecked(true);
-    auto *listener = form.findChild<UdpListener *>();
-    QVERIFY(listener);
-    listener->setReceiveBufferBytes(bufferBytes);
-    QVERIFY(listener->listen(0));
-    const quint16 port = form.listenPort();
-    FakeBoard silentBoard;
-    c.address->setText(QStringLiteral("127.0.0.1"));
-    c.port->setText(QString::number(silentBoard.port()));
-    c.timeout->setText(QString::number(waitMs));
+    WaitingWindow window;
+    QVERIFY(window.open(bufferBytes, 0, waitMs));
+    const FormControls &c = window.c;
+    const UdpListener *listener = window.listener;
+    FakeBoard &silentBoard = window.silentBoard;
+    const quint16 port = window.form.listenPort();
     LoopbackPeer client;
     QVERIFY(client.isOpen());
 
@@ -234,7 +226,7 @@ void tst_CommandFlood::commandsDuringSendWait()
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
     const qint64 waitEnd = clock.elapsed();
     sender.join();
-    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(waitMs) });
+    QCOMPARE(window.boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(waitMs) });
     QVERIFY2(burstEnd >= 0 && burstEnd < waitEnd,
              qPrintable(QStringLiteral("burst ended at %1 ms, wait at %2 ms").arg(burstEnd).arg(waitEnd)));
 

@@ -1,10 +1,7 @@
-#include "fakeboard.h"
-#include "formcontrols.h"
 #include "loopbackpeer.h"
-#include "messageboxcatcher.h"
 #include "numberedframes.h"
 #include "testmain.h"
-#include "udplistener.h"
+#include "waitingwindow.h"
 #include "waitinloop.h"
 
 #include <atomic>
@@ -33,22 +30,11 @@ void tst_FullSendBuffer::everyLoggedAnswerArrives()
     constexpr int Count = 1000;
     constexpr int WaitMs = 1500;
 
-    TForm1 form(0);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    FormControls c(form);
-    MessageBoxCatcher boxes;
-    c.echo->setChecked(true);
-    auto *listener = form.findChild<UdpListener *>();
-    QVERIFY(listener);
-    // The smallest the system grants: room for a few datagrams only.
-    listener->setSendBufferBytes(1);
-    QVERIFY(listener->listen(0));
-    const quint16 port = form.listenPort();
-    FakeBoard silentBoard;
-    c.address->setText(QStringLiteral("127.0.0.1"));
-    c.port->setText(QString::number(silentBoard.port()));
-    c.timeout->setText(QString::number(WaitMs));
+    WaitingWindow window;
+    // The smallest send buffer the system grants: room for a few datagrams.
+    QVERIFY(window.open(UdpListener::ReceiveBufferBytes, 1, WaitMs));
+    const FormControls &c = window.c;
+    const quint16 port = window.form.listenPort();
     LoopbackPeer client;
     QVERIFY(client.isOpen());
 
@@ -56,7 +42,7 @@ void tst_FullSendBuffer::everyLoggedAnswerArrives()
     // afterwards it answers them faster than the link carries them away.
     std::atomic<int> sent { 0 };
     std::thread sender([&] {
-        if (!silentBoard.waitForRequests(1, 10000))
+        if (!window.silentBoard.waitForRequests(1, 10000))
             return;
         for (int i = 0; i < Count; ++i)
             sent += client.send(port, numbered(5, i)) ? 1 : 0;
@@ -64,7 +50,7 @@ void tst_FullSendBuffer::everyLoggedAnswerArrives()
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
     sender.join();
     QCOMPARE(sent.load(), Count);
-    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(WaitMs) });
+    QCOMPARE(window.boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(WaitMs) });
 
     QList<int> answers;
     waitInLoop([&] {
