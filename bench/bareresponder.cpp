@@ -10,19 +10,17 @@
 
 namespace {
 
-// The same queue the program asks for, so both meet a flood alike.
-constexpr int ReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr int MaxDatagram = 8192;
 
 } // namespace
 
-BareResponder::BareResponder(Reply reply)
+BareResponder::BareResponder(Reply reply, int receiveBufferBytes)
     : reply(std::move(reply))
 {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (socket < 0)
         return;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -14,7 +14,8 @@ public:
     // Returns the reply to a request; a null array sends nothing.
     using Reply = std::function<QByteArray(const QByteArray &request)>;
 
-    explicit BareResponder(Reply reply);
+    // The same receive buffer the program asks for, unless told otherwise.
+    explicit BareResponder(Reply reply, int receiveBufferBytes = 4 * 1024 * 1024);
     ~BareResponder();
     BareResponder(const BareResponder &) = delete;
     BareResponder &operator=(const BareResponder &) = delete;

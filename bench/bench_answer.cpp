@@ -1,19 +1,26 @@
-// B1 answer rate and B2 sustained flood: the real window's listener against
-// a bare recvfrom/sendto responder, side by side in one run.
+// B1 answer rate (and B7, the same for vantrel-cli listen), B2 sustained
+// flood and B9 back-to-back burst: the real window's listener against a bare
+// recvfrom/sendto responder, side by side in one run.
 #include "bareresponder.h"
 #include "benchreport.h"
 #include "commandframe.h"
 #include "commandresponder.h"
+#include "fakeboard.h"
 #include "stallprobe.h"
 #include "loopbackpeer.h"
+#include "messageboxcatcher.h"
 
 #include "logview.h"
 #include "tform1.h"
+#include "udplistener.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
@@ -309,6 +316,94 @@ void sustainedFlood()
                      window.keptPace >= 30000 && window.keptPaceStallMs <= 100);
 }
 
+// The most net.core.rmem_max lets a socket ask for on a machine with Debian's
+// default limits: both readers of the burst get this much room.
+constexpr int DefaultLimitBufferBytes = 212992;
+
+// Sends count commands back to back to port, as fast as one sender can, once
+// ready() holds; then counts the replies until all came or none came for 2 s.
+qint64 burstAnswered(quint16 port, int count, const std::function<bool()> &ready)
+{
+    qint64 answered = 0;
+    runWhile([&] {
+        LoopbackPeer client;
+        if (!ready())
+            return;
+        const QByteArray command = CommandFrame::build(5, QByteArrayLiteral("burst"));
+        for (int i = 0; i < count; ++i)
+            client.send(port, command);
+        auto lastReply = Clock::now();
+        while (answered < count && Clock::now() - lastReply < std::chrono::seconds(2)) {
+            if (client.receive(50)) {
+                ++answered;
+                lastReply = Clock::now();
+            }
+        }
+    });
+    return answered;
+}
+
+// The burst arrives while "Send UDP" waits for a silent board: only the
+// receiving thread takes it from the system's queue.
+qint64 windowBurst(int count)
+{
+    constexpr int WaitMs = 1000;
+    TForm1 form(0);
+    MessageBoxCatcher boxes;
+    auto *listener = form.findChild<UdpListener *>();
+    if (!listener || !showAndWait(form))
+        qFatal("window not listening or not shown");
+    listener->setReceiveBufferBytes(DefaultLimitBufferBytes);
+    if (!listener->listen(0))
+        qFatal("window not listening");
+    FakeBoard silentBoard;
+    form.findChild<QLineEdit *>(QStringLiteral("Tb_Des_IP"))->setText(QStringLiteral("127.0.0.1"));
+    form.findChild<QLineEdit *>(QStringLiteral("Tb_Des_Port"))->setText(QString::number(silentBoard.port()));
+    form.findChild<QLineEdit *>(QStringLiteral("Tb_TimeOut"))->setText(QString::number(WaitMs));
+    auto *send = form.findChild<QPushButton *>(QStringLiteral("Bu_Send_UDP"));
+    // Clicked from the event loop that runWhile turns; the click returns
+    // once the wait is over, and the window answers what its thread queued.
+    QTimer::singleShot(0, send, &QPushButton::click);
+    return burstAnswered(form.listenPort(), count, [&] { return silentBoard.waitForRequests(1, 10000); });
+}
+
+void backToBackBurst()
+{
+    const QList<int> counts { 500, 1000, 2000, 3000, 5000, 10000, 20000 };
+    const auto climbBursts = [&](const std::function<qint64(int)> &run, QString *trail) {
+        int largest = 0;
+        for (int count : counts) {
+            const qint64 answered = run(count);
+            *trail += QStringLiteral(" %1: %2 answered;").arg(count).arg(answered);
+            if (answered != count)
+                break;
+            largest = count;
+        }
+        return largest;
+    };
+    QString windowTrail;
+    const int window = climbBursts(windowBurst, &windowTrail);
+    QString bareTrail;
+    const int bare = climbBursts([](int count) {
+        CommandResponder rules;
+        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); },
+                                DefaultLimitBufferBytes);
+        return burstAnswered(responder.port(), count, [] { return true; });
+    }, &bareTrail);
+    std::printf("B9 window:%s\nB9 bare:%s\n", qPrintable(windowTrail), qPrintable(bareTrail));
+    const auto countText = [&](int count) {
+        if (count == 0)
+            return QStringLiteral("< %1").arg(counts.first());
+        return count == counts.last() ? QStringLiteral("≥ %1").arg(count) : QString::number(count);
+    };
+    BenchReport::row(QStringLiteral("B9"),
+                     QStringLiteral("back-to-back burst, largest with none lost, %1-byte receive buffer (%2)")
+                             .arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
+                     countText(window) + QStringLiteral(" (during a send wait)"), countText(bare),
+                     bare ? double(window) / bare : 0, QStringLiteral("≥ the bare reader's"),
+                     window > 0 && window >= bare);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -319,5 +414,7 @@ int main(int argc, char *argv[])
         answerRate();
     if (parts.isEmpty() || parts.contains(QStringLiteral("flood")))
         sustainedFlood();
+    if (parts.isEmpty() || parts.contains(QStringLiteral("burst")))
+        backToBackBurst();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "boardoptions.h"
 
+#include "hosttext.h"
 #include "numberoptions.h"
 
 #include <QCommandLineParser>
@@ -81,10 +82,11 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
 
     if (parser.isSet(QStringLiteral("bind"))) {
         const QString text = parser.value(QStringLiteral("bind"));
-        if (!options.bindAddress.setAddress(text)
-            || options.bindAddress.protocol() != QAbstractSocket::IPv4Protocol)
+        const auto address = dottedDecimalAddress(text.toLatin1());
+        if (!address)
             return usageError(QStringLiteral("--bind needs an IPv4 address such as 127.0.0.1, "
                                              "not \"%1\"").arg(text));
+        options.bindAddress = QHostAddress(*address);
     }
 
     int port = options.port;

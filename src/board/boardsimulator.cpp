@@ -1,5 +1,6 @@
 #include "boardsimulator.h"
 
+#include "hosttext.h"
 #include "trafficprinter.h"
 #include "udp_routines.h"
 
@@ -10,11 +11,9 @@ namespace {
 
 QHostAddress resolveIPv4(const QString &host, QString *error)
 {
-    QHostAddress literal;
-    if (literal.setAddress(host) && literal.protocol() == QAbstractSocket::IPv4Protocol)
-        return literal;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return QHostAddress(QHostAddress::LocalHost);
+    // The window's reading of a destination text.
+    if (const auto literal = literalAddress(host))
+        return *literal;
     const QHostInfo info = QHostInfo::fromName(host);
     for (const QHostAddress &address : info.addresses()) {
         if (address.protocol() == QAbstractSocket::IPv4Protocol)

@@ -16,6 +16,15 @@ constexpr int FrameMs = 16;
 // The text's distance from the box's edges, as in Qt's text boxes.
 constexpr int Margin = 4;
 
+// What a line costs the store besides its characters: its end offset.
+constexpr qint64 LineBookkeeping = 4;
+
+// Characters, the newlines between lines included, and their bookkeeping.
+qint64 storedBytes(const LineStore &store)
+{
+    return store.characterCount() + LineBookkeeping * store.lineCount();
+}
+
 QString shownRow(QByteArrayView row)
 {
     QString out;
@@ -62,6 +71,8 @@ void LogView::appendLine(const QByteArray &line)
     const QByteArrayView shown = end < 0 ? QByteArrayView(line) : QByteArrayView(line).first(end);
     const bool wasEmpty = store.isEmpty();
     store.append(shown);
+    if (ceiling > 0 && storedBytes(store) > ceiling)
+        dropOldestLines();
     if (QAccessible::isActive()) {
         const QString added = QString::fromLatin1(shown.data(), shown.size());
         const qint64 at = store.position({ store.lineCount() - 1, 0 });
@@ -71,6 +82,28 @@ void LogView::appendLine(const QByteArray &line)
     }
     if (!frameTimer.isActive())
         frameTimer.start();
+}
+
+void LogView::dropOldestLines()
+{
+    // A tenth below the ceiling, so that dropping happens once in many lines.
+    const qint64 freeBytes = storedBytes(store) - ceiling + ceiling / 10;
+    // The line that says how many went is replaced along with the oldest.
+    const qint64 notice = dropped > 0 ? 1 : 0;
+    qint64 drop = notice;
+    qint64 freed = 0;
+    for (; freed < freeBytes && drop < store.lineCount() - 1; ++drop)
+        freed += store.lineLength(drop) + 1 + LineBookkeeping;
+    if (drop == notice)
+        return;
+    dropped += drop - notice;
+    store.remove({ 0, 0 }, { drop, 0 });
+    store.insert({ 0, 0 }, QByteArray("[" + QByteArray::number(dropped)
+                                      + " older lines dropped: this log reached its memory limit]\n"));
+    // What pointed into the dropped lines now points at the log's start.
+    const qint64 shift = drop - 1;
+    for (Pos *pos : { &caretPos, &anchorPos, &anchorRow })
+        *pos = pos->line > shift ? Pos { pos->line - shift, pos->col } : Pos();
 }
 
 void LogView::showFrame()
@@ -116,6 +149,7 @@ void LogView::setReadOnly(bool on)
 void LogView::clear()
 {
     store.clear();
+    dropped = 0;
     caretPos = anchorPos = anchorRow = Pos();
     following = true;
     showFrame();

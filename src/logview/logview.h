@@ -41,6 +41,13 @@ public:
 
     // Shows the line up to its first 0 byte, one character per byte.
     void appendLine(const QByteArray &line);
+    // Bytes the log may hold, its lines and their bookkeeping; 0: no limit.
+    // Past it appending drops the oldest lines, and the first line says how
+    // many went.
+    void setMemoryCeiling(qint64 bytes) { ceiling = bytes; }
+    qint64 memoryCeiling() const { return ceiling; }
+    // Lines dropped for the ceiling since the log was last cleared.
+    qint64 droppedLines() const { return dropped; }
 
     const LineStore &lines() const { return store; }
     const LogDocument *document() const { return &documentView; }
@@ -106,6 +113,7 @@ private:
     qint64 topRow() const;
     int visibleRows() const;
     void showFrame();
+    void dropOldestLines();
     void syncScrollBar();
     void updateMetrics();
     void ensureCaretVisible();
@@ -133,4 +141,6 @@ private:
     int ascent = 11;
     QTimer frameTimer;
     QTimer blinkTimer;
+    qint64 ceiling = 0;
+    qint64 dropped = 0;
 };

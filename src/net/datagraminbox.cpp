@@ -12,21 +12,28 @@ qint64 DatagramInbox::cost(qint64 size)
     return size + 64;
 }
 
-bool DatagramInbox::accepts(qint64 size) const
+bool DatagramInbox::putAll(std::vector<Datagram> &batch)
 {
-    if (size < 0 || size > maxDatagramSize)
-        return false;
-    const std::lock_guard lock(mutex);
-    return queuedBytes + cost(size) <= maxBytes;
-}
-
-bool DatagramInbox::put(Datagram datagram)
-{
-    const std::lock_guard lock(mutex);
-    queuedBytes += cost(datagram.data.size());
-    queue.enqueue(std::move(datagram));
-    const bool tell = !takerTold;
-    takerTold = true;
+    quint64 refused = 0;
+    bool tell = false;
+    {
+        const std::lock_guard lock(mutex);
+        for (Datagram &datagram : batch) {
+            const qint64 size = datagram.data.size();
+            if (size > maxDatagramSize || queuedBytes + cost(size) > maxBytes) {
+                ++refused;
+                continue;
+            }
+            queuedBytes += cost(size);
+            queue.enqueue(std::move(datagram));
+        }
+        if (!queue.isEmpty() && !takerTold) {
+            takerTold = true;
+            tell = true;
+        }
+    }
+    batch.clear();
+    countDropped(refused);
     return tell;
 }
 

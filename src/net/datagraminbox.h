@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // Datagrams read on the receiving thread and not yet handled on the window's
 // thread: the one thing the two threads share. Bounded in bytes.
@@ -15,26 +16,24 @@ public:
     struct Datagram
     {
         QByteArray data;
-        QByteArray senderIp;
+        quint32 senderIp = 0; // host order
         quint16 senderPort = 0;
     };
 
     DatagramInbox(qint64 maxBytes, qint64 maxDatagramSize);
 
-    // Whether a datagram of size bytes is short enough and would still fit.
-    // Only the receiving thread adds, so what fits stays fitting until it
-    // puts.
-    bool accepts(qint64 size) const;
-    // Returns true when the window's thread must be told: it has taken the
-    // last datagram and has not been told since.
-    bool put(Datagram datagram);
+    // Queues the batch's datagrams in order under one lock, as far as they
+    // fit, counts the others as dropped, and leaves the batch empty. Returns
+    // true when the window's thread must be told: it has taken the last
+    // datagram and has not been told since.
+    bool putAll(std::vector<Datagram> &batch);
     // The oldest datagram; *more says whether others wait behind it. Taking
     // the last one makes the next put() ask for the window's thread again.
     std::optional<Datagram> take(bool *more);
     void clear();
 
     qint64 largestKept() const { return maxDatagramSize; }
-    void countDropped() { dropped.fetch_add(1, std::memory_order_relaxed); }
+    void countDropped(quint64 count) { dropped.fetch_add(count, std::memory_order_relaxed); }
     quint64 droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 
 private:

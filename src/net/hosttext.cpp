@@ -1,20 +1,16 @@
 #include "hosttext.h"
 
-#include <QStringView>
-
-namespace {
-
-std::optional<quint32> dottedDecimal(QStringView host)
+std::optional<quint32> dottedDecimalAddress(QByteArrayView text)
 {
     quint32 address = 0;
     int parts = 0;
     qsizetype i = 0;
-    const qsizetype n = host.size();
+    const qsizetype n = text.size();
     while (true) {
         quint32 part = 0;
         qsizetype digits = 0;
-        while (i < n && host.at(i) >= QLatin1Char('0') && host.at(i) <= QLatin1Char('9')) {
-            part = part * 10 + (host.at(i).unicode() - '0');
+        while (i < n && text.at(i) >= '0' && text.at(i) <= '9') {
+            part = part * 10 + quint32(text.at(i) - '0');
             if (part > 255)
                 return std::nullopt;
             ++digits;
@@ -26,7 +22,7 @@ std::optional<quint32> dottedDecimal(QStringView host)
         ++parts;
         if (i == n)
             break;
-        if (host.at(i) != QLatin1Char('.') || parts == 4)
+        if (text.at(i) != '.' || parts == 4)
             return std::nullopt;
         ++i;
     }
@@ -35,20 +31,37 @@ std::optional<quint32> dottedDecimal(QStringView host)
     return address;
 }
 
-} // namespace
+QByteArray dottedDecimalText(quint32 ipv4)
+{
+    char text[16];
+    int length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const int part = int((ipv4 >> shift) & 0xFF);
+        if (part >= 100)
+            text[length++] = char('0' + part / 100);
+        if (part >= 10)
+            text[length++] = char('0' + part / 10 % 10);
+        text[length++] = char('0' + part % 10);
+        if (shift > 0)
+            text[length++] = '.';
+    }
+    return QByteArray(text, length);
+}
 
 HostKind classifyHost(const QString &host)
 {
-    if (dottedDecimal(host))
+    // Characters beyond Latin-1 become '?', which no address text holds.
+    const QByteArray text = host.toLatin1();
+    if (dottedDecimalAddress(text))
         return HostKind::DottedDecimal;
-    if (host.toLatin1().toLower() == "localhost")
+    if (text.toLower() == "localhost")
         return HostKind::Localhost;
     return HostKind::Name;
 }
 
 std::optional<QHostAddress> literalAddress(const QString &host)
 {
-    if (const auto address = dottedDecimal(host))
+    if (const auto address = dottedDecimalAddress(host.toLatin1()))
         return QHostAddress(*address);
     if (classifyHost(host) == HostKind::Localhost)
         return QHostAddress(QHostAddress::LocalHost);

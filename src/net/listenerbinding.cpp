@@ -1,26 +1,29 @@
 #include "listenerbinding.h"
 
+#include "hosttext.h"
 #include "socketplatform.h"
 
-#include <QHostAddress>
-
-ListenerBinding::ListenerBinding(std::shared_ptr<const Socket> socket, QByteArray peerIp,
+ListenerBinding::ListenerBinding(std::shared_ptr<const Socket> socket, quint32 peerIp,
                                  quint16 peerPort, QByteArray localIp, quint16 localPort)
     : socket(std::move(socket)),
-      peer(std::move(peerIp)),
+      peer(peerIp),
       peerPortNumber(peerPort),
       local(std::move(localIp)),
       localPortNumber(localPort)
 {
 }
 
+QByteArray ListenerBinding::peerIp() const
+{
+    return dottedDecimalText(peer);
+}
+
 bool ListenerBinding::sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const
 {
-    QHostAddress address;
-    if (!socket || socket->descriptor < 0 || !address.setAddress(QString::fromLatin1(ip))
-        || address.protocol() != QAbstractSocket::IPv4Protocol)
+    const auto address = dottedDecimalAddress(ip);
+    if (!socket || socket->descriptor < 0 || !address)
         return false;
     // The socket lives on the receiving thread; a plain send on its
     // descriptor leaves from the same port without touching it there.
-    return SocketPlatform::sendDatagram(socket->descriptor, datagram, address.toIPv4Address(), port);
+    return SocketPlatform::sendDatagram(socket->descriptor, datagram, *address, port);
 }

@@ -18,21 +18,23 @@ public:
         quint16 port = 0;
     };
 
-    ListenerBinding(std::shared_ptr<const Socket> socket, QByteArray peerIp, quint16 peerPort,
+    // peerIp in host order.
+    ListenerBinding(std::shared_ptr<const Socket> socket, quint32 peerIp, quint16 peerPort,
                     QByteArray localIp, quint16 localPort);
 
-    QByteArray peerIp() const { return peer; }
+    // Dotted decimal.
+    QByteArray peerIp() const;
     quint16 peerPort() const { return peerPortNumber; }
     QByteArray localIp() const { return local; }
     quint16 localPort() const { return localPortNumber; }
 
-    // ip must be dotted decimal; it is never looked up as a name. Fails once
-    // the listener has been deactivated.
+    // ip must be dotted decimal (dottedDecimalAddress); it is never looked
+    // up as a name. Fails once the listener has been deactivated.
     bool sendTo(const QByteArray &ip, quint16 port, const QByteArray &datagram) const;
 
 private:
     std::shared_ptr<const Socket> socket;
-    QByteArray peer;
+    quint32 peer;
     quint16 peerPortNumber;
     QByteArray local;
     quint16 localPortNumber;

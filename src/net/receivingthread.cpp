@@ -1,25 +1,26 @@
 #include "receivingthread.h"
 
-#include "datagraminbox.h"
+#include "socketplatform.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QNetworkProxy>
-#include <QUdpSocket>
-#include <QVariant>
+#include <QSocketNotifier>
 
 namespace {
 
 // How long one turn of this thread's loop spends reading, so that a flood
 // arriving as fast as it is read still lets stop() through.
 constexpr qint64 ReadBudgetMs = 10;
+// Datagrams read per system call where the platform reads many at once.
+constexpr int BatchSize = 64;
 
 } // namespace
 
-ReceivingThread::ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, QObject *parent)
+ReceivingThread::ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, int sendBufferBytes,
+                                 QObject *parent)
     : QThread(parent),
       inbox(inbox),
-      requestedBufferBytes(receiveBufferBytes)
+      requestedBufferBytes(receiveBufferBytes),
+      requestedSendBufferBytes(sendBufferBytes)
 {
 }
 
@@ -57,54 +58,57 @@ void ReceivingThread::stop()
 
 void ReceivingThread::run()
 {
-    QUdpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    if (!socket.bind(QHostAddress::AnyIPv4, requestedPort, QAbstractSocket::DontShareAddress)) {
-        lastError = socket.errorString();
+    const SocketPlatform::ListeningSocket socket = SocketPlatform::openListeningSocket(
+            requestedPort, requestedBufferBytes, requestedSendBufferBytes);
+    if (socket.fd < 0) {
+        lastError = socket.error;
         reportBinding(Binding::Failed);
         return;
     }
-    socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(requestedBufferBytes));
-    grantedBufferBytes = socket.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
-    boundPort = socket.localPort();
-    descriptor = socket.socketDescriptor();
-    connect(&socket, &QUdpSocket::readyRead, &socket, [this, &socket] { readPending(&socket); });
-    reportBinding(Binding::Bound);
-    exec();
+    // Sized and touched now, so that the first burst finds it ready: a
+    // fresh buffer's page faults cost the first datagrams their room.
+    slotBytes.assign(size_t(inbox->largestKept() + 1) * BatchSize, 0);
+    batch.reserve(BatchSize);
+    grantedBufferBytes = socket.receiveBufferBytes;
+    boundPort = socket.port;
+    descriptor = socket.fd;
+    {
+        // The event loop sleeps until a datagram arrives or stop() quits it.
+        QSocketNotifier readable(socket.fd, QSocketNotifier::Read);
+        connect(&readable, &QSocketNotifier::activated, &readable, [this] { readPending(); });
+        reportBinding(Binding::Bound);
+        exec();
+    }
+    SocketPlatform::closeSocket(socket.fd);
 }
 
-// Reads only from the readyRead handler: QUdpSocket stops notifying for good
-// if a read elsewhere empties the socket ahead of a pending notification.
-void ReceivingThread::readPending(QUdpSocket *socket)
+void ReceivingThread::readPending()
 {
-    // Datagrams left in the socket report themselves again next turn. At
-    // least one is read whatever the clock says: a readyRead answered
-    // without a read is never signalled again.
+    // Datagrams left in the socket report themselves again next turn.
     QElapsedTimer turn;
     turn.start();
-    // One byte more than the longest datagram kept: one that fills it was
-    // longer, and is dropped whole rather than kept cut short. Reading into
-    // it saves asking the system for each datagram's size first.
-    const qint64 capacity = inbox->largestKept() + 1;
-    if (buffer.size() != capacity)
-        buffer = QByteArray(capacity, Qt::Uninitialized);
-    while (socket->hasPendingDatagrams()) {
-        QHostAddress sender;
-        quint16 senderPort = 0;
-        const qint64 read = socket->readDatagram(buffer.data(), capacity, &sender, &senderPort);
-        if (read < 0)
+    // One byte more than the longest datagram kept: one that fills its slot
+    // was longer, and is dropped whole rather than kept cut short.
+    const qint64 slotSize = inbox->largestKept() + 1;
+    SocketPlatform::ReceivedDatagram received[BatchSize];
+    do {
+        const int count = SocketPlatform::receiveDatagrams(descriptor, slotBytes.data(), slotSize, received,
+                                                           BatchSize);
+        if (count == 0)
             break;
-        if (read < capacity && inbox->accepts(read)) {
-            DatagramInbox::Datagram received;
-            received.data = QByteArray(buffer.constData(), read);
-            received.senderIp = QHostAddress(sender.toIPv4Address()).toString().toLatin1();
-            received.senderPort = senderPort;
-            if (inbox->put(std::move(received)))
-                emit datagramsWaiting();
-        } else {
-            inbox->countDropped();
+        quint64 tooLong = 0;
+        for (int i = 0; i < count; ++i) {
+            if (received[i].size >= slotSize) {
+                ++tooLong;
+                continue;
+            }
+            batch.push_back({ QByteArray(slotBytes.data() + i * slotSize, received[i].size), received[i].ipv4,
+                              received[i].port });
         }
-        if (turn.elapsed() >= ReadBudgetMs)
+        inbox->countDropped(tooLong);
+        if (inbox->putAll(batch))
+            emit datagramsWaiting();
+        if (count < BatchSize)
             break;
-    }
+    } while (turn.elapsed() < ReadBudgetMs);
 }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QByteArray>
+#include "datagraminbox.h"
+
 #include <QString>
 #include <QThread>
 
 #include <condition_variable>
 #include <mutex>
-
-class DatagramInbox;
-class QUdpSocket;
+#include <vector>
 
 // Owns the listening socket on a thread of its own and moves every datagram
 // from the system's queue, which is small on an ordinary machine, into the
@@ -20,7 +19,9 @@ class ReceivingThread : public QThread
     Q_OBJECT
 
 public:
-    ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, QObject *parent = nullptr);
+    // sendBufferBytes 0 leaves the system's own size.
+    ReceivingThread(DatagramInbox *inbox, int receiveBufferBytes, int sendBufferBytes,
+                    QObject *parent = nullptr);
     ~ReceivingThread() override;
 
     // Starts the thread and waits until it has bound 0.0.0.0:port
@@ -46,10 +47,11 @@ private:
     enum class Binding { Pending, Bound, Failed };
 
     void reportBinding(Binding result);
-    void readPending(QUdpSocket *socket);
+    void readPending();
 
     DatagramInbox *const inbox;
     const int requestedBufferBytes;
+    const int requestedSendBufferBytes;
     quint16 requestedPort = 0;
     // The thread's answer to bind(); standard types, so that ThreadSanitizer
     // sees the hand-over of the fields below.
@@ -60,5 +62,7 @@ private:
     quint16 boundPort = 0;
     int grantedBufferBytes = 0;
     QString lastError;
-    QByteArray buffer; // this thread's only
+    // This thread's only, kept from one read to the next.
+    std::vector<char> slotBytes;
+    std::vector<DatagramInbox::Datagram> batch;
 };

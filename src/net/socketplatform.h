@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,6 +20,37 @@ bool enablePortUnreachableReports(qintptr fd);
 // Allow or forbid sending to the broadcast address.
 bool setBroadcast(qintptr fd, bool enabled);
 
+// The listener's socket as opened: a UDP socket bound exclusively to
+// 0.0.0.0:port that never blocks, or fd -1 and what went wrong.
+struct ListeningSocket
+{
+    qintptr fd = -1;
+    quint16 port = 0;
+    int receiveBufferBytes = 0; // as granted
+    QString error;
+};
+
+// Open and bind the listener's socket; no other socket may share the port.
+// Asks for a receive buffer of receiveBufferBytes and, unless 0, a send
+// buffer of sendBufferBytes.
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes);
+void closeSocket(qintptr fd);
+
+// One datagram read by receiveDatagrams; its bytes are in the caller's slot.
+struct ReceivedDatagram
+{
+    qint64 size = 0;
+    quint32 ipv4 = 0; // the sender, host order
+    quint16 port = 0;
+};
+
+// Read up to count datagrams already waiting on fd, without blocking, each
+// into its own slot of slotSize bytes in buffer (count * slotSize bytes). A
+// datagram that fills its slot may have been longer and cut short. Returns
+// how many were read; 0 when none wait. Reads many per system call where the
+// platform can.
+int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count);
+
 enum class WaitResult { Ready, TimedOut, Error };
 
 // Block the calling thread until a datagram or a socket error is pending, or
@@ -26,10 +58,22 @@ enum class WaitResult { Ready, TimedOut, Error };
 // and the error is taken off the socket.
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error);
 
+// How long a datagram may wait for room in a full send buffer: a moment's
+// backpressure, not a failure, but never long enough to hold up the window.
+constexpr int SendRoomWaitMs = 5;
+
+// Block the calling thread until fd's send buffer has room for a datagram,
+// or the deadline has passed. False on time-out or error.
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline);
+
 // Send one datagram to an IPv4 address (host order) with a plain system call,
-// so any thread may send on a socket that a QUdpSocket on another thread
-// reads. Fails unless the whole datagram went out at once.
+// so any thread may send on a socket that another thread reads. A full send
+// buffer is waited out for up to SendRoomWaitMs. Fails unless the whole
+// datagram went out at once.
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port);
+
+// The machine's physical memory in bytes; 0 where it cannot be read.
+qint64 physicalMemoryBytes();
 
 // Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the
 // program) into a call of onStop(signal number) on context's thread, from

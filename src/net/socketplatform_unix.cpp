@@ -67,6 +67,92 @@ bool setBroadcast(qintptr fd, bool enabled)
     return ::setsockopt(int(fd), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0;
 }
 
+static QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes)
+{
+    ListeningSocket result;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        result.error = systemError(errno);
+        return result;
+    }
+    // No SO_REUSEADDR: a second socket on the port fails, whatever it asks.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        result.error = systemError(errno);
+        ::close(fd);
+        return result;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
+    if (sendBufferBytes > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferBytes, sizeof sendBufferBytes);
+    length = sizeof result.receiveBufferBytes;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &result.receiveBufferBytes, &length);
+    result.fd = fd;
+    result.port = ntohs(address.sin_port);
+    return result;
+}
+
+void closeSocket(qintptr fd)
+{
+    if (fd >= 0)
+        ::close(int(fd));
+}
+
+int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count)
+{
+#ifdef Q_OS_LINUX
+    // One system call for the whole batch: a flood costs a call per batch,
+    // not per datagram.
+    constexpr int MaxBatch = 64;
+    count = qMin(count, MaxBatch);
+    mmsghdr messages[MaxBatch];
+    iovec vectors[MaxBatch];
+    sockaddr_in senders[MaxBatch];
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = { buffer + i * slotSize, size_t(slotSize) };
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int read;
+    do {
+        read = ::recvmmsg(int(fd), messages, unsigned(count), MSG_DONTWAIT, nullptr);
+    } while (read < 0 && errno == EINTR);
+    for (int i = 0; i < read; ++i) {
+        received[i].size = qint64(messages[i].msg_len);
+        received[i].ipv4 = ntohl(senders[i].sin_addr.s_addr);
+        received[i].port = ntohs(senders[i].sin_port);
+    }
+    return qMax(read, 0);
+#else
+    int read = 0;
+    while (read < count) {
+        sockaddr_in sender {};
+        socklen_t length = sizeof sender;
+        const ssize_t size = ::recvfrom(int(fd), buffer + read * slotSize, size_t(slotSize), MSG_DONTWAIT,
+                                        reinterpret_cast<sockaddr *>(&sender), &length);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            break;
+        received[read++] = { qint64(size), ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port) };
+    }
+    return read;
+#endif
+}
+
 static QString takePendingError(int fd)
 {
     int code = 0;
@@ -94,7 +180,7 @@ static QString takePendingError(int fd)
         }
     }
 #endif
-    return QString::fromLocal8Bit(std::strerror(code ? code : EIO));
+    return systemError(code ? code : EIO);
 }
 
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
@@ -107,7 +193,7 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
         if (result < 0 && errno == EINTR)
             continue;
         if (result < 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+            *error = systemError(errno);
             return WaitResult::Error;
         }
         if (result == 0)
@@ -120,18 +206,42 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
     }
 }
 
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline)
+{
+    while (!deadline.hasExpired()) {
+        pollfd entry { int(fd), POLLOUT, 0 };
+        const int result = ::poll(&entry, 1, int(deadline.remainingTime()));
+        if (result < 0 && errno == EINTR)
+            continue;
+        return result > 0 && (entry.revents & POLLOUT);
+    }
+    return false;
+}
+
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
 {
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(ipv4);
-    ssize_t sent;
-    do {
-        sent = ::sendto(int(fd), datagram.constData(), size_t(datagram.size()), 0,
-                        reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
-    return sent == datagram.size();
+    const QDeadlineTimer deadline(SendRoomWaitMs);
+    while (true) {
+        const ssize_t sent = ::sendto(int(fd), datagram.constData(), size_t(datagram.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (sent >= 0)
+            return sent == datagram.size();
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitForSendRoom(fd, deadline))
+            return false;
+    }
+}
+
+qint64 physicalMemoryBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : 0;
 }
 
 bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop)

@@ -76,6 +76,90 @@ bool setBroadcast(qintptr fd, bool enabled)
                         reinterpret_cast<const char *>(&value), int(sizeof value)) == 0;
 }
 
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes)
+{
+    ListeningSocket result;
+    // Winsock counts its users; each socket opened here holds it until closed.
+    WSADATA data;
+    if (const int code = ::WSAStartup(MAKEWORD(2, 2), &data)) {
+        result.error = qt_error_string(code);
+        return result;
+    }
+    const SOCKET handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (handle == INVALID_SOCKET) {
+        result.error = qt_error_string(::WSAGetLastError());
+        ::WSACleanup();
+        return result;
+    }
+    const auto fail = [&] {
+        result.error = qt_error_string(::WSAGetLastError());
+        ::closesocket(handle);
+        ::WSACleanup();
+        return result;
+    };
+    // Without it Windows lets a socket that asks to share take the port too.
+    const BOOL exclusive = TRUE;
+    u_long nonBlocking = 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+                     int(sizeof exclusive)) != 0
+        || ::ioctlsocket(handle, FIONBIO, &nonBlocking) != 0)
+        return fail();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(port);
+    address.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    int length = int(sizeof address);
+    if (::bind(handle, reinterpret_cast<const sockaddr *>(&address), int(sizeof address)) != 0
+        || ::getsockname(handle, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return fail();
+    // A board's closed port would otherwise show up as a receive error.
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(handle, SIO_UDP_CONNRESET, &report, DWORD(sizeof report), nullptr, 0, &returned,
+               nullptr, nullptr);
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&receiveBufferBytes),
+                 int(sizeof receiveBufferBytes));
+    if (sendBufferBytes > 0)
+        ::setsockopt(handle, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBufferBytes),
+                     int(sizeof sendBufferBytes));
+    length = int(sizeof result.receiveBufferBytes);
+    ::getsockopt(handle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&result.receiveBufferBytes), &length);
+    result.fd = qintptr(handle);
+    result.port = ::ntohs(address.sin_port);
+    return result;
+}
+
+void closeSocket(qintptr fd)
+{
+    if (fd < 0)
+        return;
+    ::closesocket(SOCKET(fd));
+    ::WSACleanup();
+}
+
+int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count)
+{
+    // Winsock has no call for many datagrams at once.
+    int read = 0;
+    while (read < count) {
+        sockaddr_in sender {};
+        int length = int(sizeof sender);
+        int size = ::recvfrom(SOCKET(fd), buffer + read * slotSize, int(slotSize), 0,
+                              reinterpret_cast<sockaddr *>(&sender), &length);
+        if (size == SOCKET_ERROR) {
+            const int code = ::WSAGetLastError();
+            if (code == WSAECONNRESET || code == WSAENETRESET)
+                continue;
+            if (code != WSAEMSGSIZE)
+                break;
+            // Longer than its slot: the slot holds the first part.
+            size = int(slotSize);
+        }
+        received[read++] = { qint64(size), ::ntohl(sender.sin_addr.s_addr), ::ntohs(sender.sin_port) };
+    }
+    return read;
+}
+
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
 {
     const SOCKET handle = SOCKET(fd);
@@ -128,15 +212,38 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
     }
 }
 
+bool waitForSendRoom(qintptr fd, QDeadlineTimer deadline)
+{
+    if (deadline.hasExpired())
+        return false;
+    WSAPOLLFD entry {};
+    entry.fd = SOCKET(fd);
+    entry.events = POLLWRNORM;
+    return ::WSAPoll(&entry, 1, int(deadline.remainingTime())) > 0 && (entry.revents & POLLWRNORM);
+}
+
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port)
 {
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_port = ::htons(port);
     to.sin_addr.s_addr = ::htonl(ipv4);
-    const int sent = ::sendto(SOCKET(fd), datagram.constData(), int(datagram.size()), 0,
-                              reinterpret_cast<const sockaddr *>(&to), int(sizeof to));
-    return sent == datagram.size();
+    const QDeadlineTimer deadline(SendRoomWaitMs);
+    while (true) {
+        const int sent = ::sendto(SOCKET(fd), datagram.constData(), int(datagram.size()), 0,
+                                  reinterpret_cast<const sockaddr *>(&to), int(sizeof to));
+        if (sent != SOCKET_ERROR)
+            return sent == datagram.size();
+        if (::WSAGetLastError() != WSAEWOULDBLOCK || !waitForSendRoom(fd, deadline))
+            return false;
+    }
+}
+
+qint64 physicalMemoryBytes()
+{
+    MEMORYSTATUSEX status {};
+    status.dwLength = sizeof status;
+    return ::GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : 0;
 }
 
 bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop)

@@ -28,7 +28,7 @@ UdpListener::~UdpListener()
 bool UdpListener::listen(quint16 port)
 {
     deactivate();
-    auto fresh = std::make_unique<ReceivingThread>(&inbox, receiveBufferRequest);
+    auto fresh = std::make_unique<ReceivingThread>(&inbox, receiveBufferRequest, sendBufferRequest);
     // Before binding: the first datagram may arrive at once. Queued: the
     // thread says so while the window's thread may be busy.
     connect(fresh.get(), &ReceivingThread::datagramsWaiting, this, &UdpListener::dispatchPending,

@@ -42,6 +42,9 @@ public:
     // The size of the system's queue asked for at the next listen(). Tests
     // ask for a small one to stand for a machine with default limits.
     void setReceiveBufferBytes(int bytes) { receiveBufferRequest = bytes; }
+    // The size of the socket's send buffer asked for at the next listen();
+    // 0 leaves the system's. Tests ask for a small one to meet a full buffer.
+    void setSendBufferBytes(int bytes) { sendBufferRequest = bytes; }
     // What the system granted (Linux reports twice what it holds for data).
     int receiveBufferBytes() const;
 
@@ -65,4 +68,5 @@ private:
     bool dispatchScheduled = false;
     QString lastError;
     int receiveBufferRequest = ReceiveBufferBytes;
+    int sendBufferRequest = 0;
 };

@@ -6,6 +6,7 @@
 #include "latin1text.h"
 #include "listenerbinding.h"
 #include "messagebox.h"
+#include "socketplatform.h"
 #include "udp_routines.h"
 #include "udplistener.h"
 
@@ -42,6 +43,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     applyFonts();
     applyGroupBoxStyle();
     nameControlsForScreenReaders();
+    limitLogMemory();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -76,6 +78,17 @@ void TForm1::applyFonts()
     for (QWidget *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
         log->setFont(makeFont(mono, 12));
+}
+
+void TForm1::limitLogMemory()
+{
+    // A sixteenth of the memory a log, a quarter for all four: months of a
+    // command a second, yet well short of the system ending the program.
+    const qint64 memory = SocketPlatform::physicalMemoryBytes();
+    const qint64 ceiling = memory > 0 ? memory / 16 : qint64(1) << 30;
+    for (LogView *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
+                          ui->Mem_Response_to_WIZ })
+        log->setMemoryCeiling(ceiling);
 }
 
 void TForm1::applyGroupBoxStyle()

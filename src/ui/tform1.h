@@ -49,6 +49,7 @@ private:
     void IdUDPServer1UDPRead(const QByteArray &data, const ListenerBinding &binding);
     void DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding);
     void applyFonts();
+    void limitLogMemory();
     void applyGroupBoxStyle();
     void nameControlsForScreenReaders();
 

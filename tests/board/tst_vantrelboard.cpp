@@ -235,6 +235,11 @@ void TestVantrelBoard::exitCodes_data()
                                        << 2 << QByteArray("--port needs a whole number");
     QTest::newRow("bind to a name") << QStringList { QStringLiteral("--bind"), QStringLiteral("localhost") }
                                     << 2 << QByteArray("--bind needs an IPv4 address");
+    // Addresses are read as the window reads them: four decimal parts, nothing else.
+    QTest::newRow("bind to a short form") << QStringList { QStringLiteral("--bind"), QStringLiteral("127.1") }
+                                          << 2 << QByteArray("--bind needs an IPv4 address");
+    QTest::newRow("bind with a blank") << QStringList { QStringLiteral("--bind"), QStringLiteral(" 127.0.0.1") }
+                                       << 2 << QByteArray("--bind needs an IPv4 address");
     QTest::newRow("count without a host") << QStringList { QStringLiteral("--count"), QStringLiteral("3") }
                                           << 2 << QByteArray("--count only applies with --send-toggle");
     QTest::newRow("no requests") << QStringList { QStringLiteral("--send-toggle"), QStringLiteral("127.0.0.1"),

@@ -7,12 +7,17 @@
 #include "stallprobe.h"
 #include "testmain.h"
 #include "udplistener.h"
+#include "waitingwindow.h"
 #include "waitinloop.h"
 
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <optional>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -31,6 +36,32 @@ QList<int> loggedNumbers(const LogView *log, const QString &origin)
     }
     return numbers;
 }
+
+// An idle machine on a busy one: the calling thread, and the threads it
+// starts meanwhile, run ahead of every other process. Real-time, so only for
+// what lasts a few seconds; the old policy returns with the scope.
+class IdleMachine
+{
+public:
+    IdleMachine()
+    {
+        pthread_getschedparam(pthread_self(), &oldPolicy, &oldParam);
+        sched_param param {};
+        param.sched_priority = 10;
+        entered = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }
+    ~IdleMachine()
+    {
+        if (entered)
+            pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
+    }
+    bool isEntered() const { return entered; }
+
+private:
+    int oldPolicy = SCHED_OTHER;
+    sched_param oldParam {};
+    bool entered = false;
+};
 
 } // namespace
 
@@ -136,13 +167,18 @@ void tst_CommandFlood::commandsDuringSendWait_data()
 {
     QTest::addColumn<int>("bufferBytes");
     QTest::addColumn<int>("waitMs");
-    // The burst is spread evenly over burstMs, as a board sends: a sender in
-    // a tight loop on this machine outruns any reader whenever the reader's
-    // thread is off the processor for a millisecond.
+    // The burst is spread evenly over burstMs, as a board sends; 0 sends it
+    // back to back, as fast as one sender on this machine can.
     QTest::addColumn<int>("burstMs");
-    QTest::newRow("buffer as the program asks") << int(UdpListener::ReceiveBufferBytes) << 500 << 300;
+    // Whether the test runs as on an idle machine, whatever else runs.
+    QTest::addColumn<bool>("idle");
+    QTest::newRow("buffer as the program asks") << int(UdpListener::ReceiveBufferBytes) << 500 << 300 << false;
     // Less than a machine with the system's default limits grants.
-    QTest::newRow("64 KiB buffer") << 64 * 1024 << 1500 << 1000;
+    QTest::newRow("64 KiB buffer") << 64 * 1024 << 1500 << 1000 << false;
+    // As fast as one sender can, into the most a machine with Debian's
+    // default limits (net.core.rmem_max) grants. Any reader, however bare,
+    // loses such a burst while other processes hold the processors.
+    QTest::newRow("back to back, default limit") << 212992 << 1500 << 0 << true;
 }
 
 void tst_CommandFlood::commandsDuringSendWait()
@@ -150,24 +186,19 @@ void tst_CommandFlood::commandsDuringSendWait()
     QFETCH(int, bufferBytes);
     QFETCH(int, waitMs);
     QFETCH(int, burstMs);
+    QFETCH(bool, idle);
     constexpr int Count = 5000;
+    std::optional<IdleMachine> idleMachine;
+    if (idle && !idleMachine.emplace().isEntered())
+        QSKIP("a real-time priority (CAP_SYS_NICE) is needed to stand for an idle machine");
     constexpr int EndMarker = 99999999;
 
-    TForm1 form(0);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    FormControls c(form);
-    MessageBoxCatcher boxes;
-    c.echo->setChecked(true);
-    auto *listener = form.findChild<UdpListener *>();
-    QVERIFY(listener);
-    listener->setReceiveBufferBytes(bufferBytes);
-    QVERIFY(listener->listen(0));
-    const quint16 port = form.listenPort();
-    FakeBoard silentBoard;
-    c.address->setText(QStringLiteral("127.0.0.1"));
-    c.port->setText(QString::number(silentBoard.port()));
-    c.timeout->setText(QString::number(waitMs));
+    WaitingWindow window;
+    QVERIFY(window.open(bufferBytes, 0, waitMs));
+    const FormControls &c = window.c;
+    const UdpListener *listener = window.listener;
+    FakeBoard &silentBoard = window.silentBoard;
+    const quint16 port = window.form.listenPort();
     LoopbackPeer client;
     QVERIFY(client.isOpen());
 
@@ -195,7 +226,7 @@ void tst_CommandFlood::commandsDuringSendWait()
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
     const qint64 waitEnd = clock.elapsed();
     sender.join();
-    QCOMPARE(boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(waitMs) });
+    QCOMPARE(window.boxes.texts(), QStringList { QStringLiteral("No Response after %1ms!").arg(waitMs) });
     QVERIFY2(burstEnd >= 0 && burstEnd < waitEnd,
              qPrintable(QStringLiteral("burst ended at %1 ms, wait at %2 ms").arg(burstEnd).arg(waitEnd)));
 

@@ -61,6 +61,7 @@ private slots:
     void followsEndOnlyWhileAtEnd();
     void wrapsAtTheBoxWidth();
     void contextMenu();
+    void ceilingKeepsCaretOnItsText();
     void paintsTextAndSelection();
     void screenReaderReadsText();
     void everyPathBreaksLinesAlike_data();
@@ -282,6 +283,29 @@ void tst_LogView::wrapsAtTheBoxWidth()
     log.setCaret({ 1, 1 }, { 1, 1 });
     QTest::keyClick(&log, Qt::Key_Down);
     QCOMPARE(log.caret(), Pos({ 1, 1 + log.lines().wrapColumns() }));
+}
+
+// Lines dropped at the top for the memory ceiling leave the caret on the
+// text it stood on, or at the start where that text went.
+void tst_LogView::ceilingKeepsCaretOnItsText()
+{
+    LogView log;
+    log.setMemoryCeiling(2000);
+    for (int i = 0; i < 40; ++i)
+        log.appendLine(QByteArray::number(i).rightJustified(30, '.'));
+    log.setCaret({ 30, 2 }, { 30, 2 });
+    const QByteArray marked = log.lines().line(30).toByteArray();
+    for (int i = 40; i < 70 && log.droppedLines() == 0; ++i)
+        log.appendLine(QByteArray::number(i).rightJustified(30, '.'));
+    QVERIFY(log.droppedLines() > 0);
+    QCOMPARE(log.lines().line(log.caret().line).toByteArray(), marked);
+    QCOMPARE(log.caret().col, 2);
+
+    log.setCaret({ 1, 0 }, { 1, 0 });
+    const qint64 before = log.droppedLines();
+    for (int i = 0; i < 1000 && log.droppedLines() == before; ++i)
+        log.appendLine(QByteArray(30, '+'));
+    QCOMPARE(log.caret(), Pos({ 0, 0 }));
 }
 
 void tst_LogView::contextMenu()

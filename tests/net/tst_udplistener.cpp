@@ -25,6 +25,8 @@ private slots:
     void handsOverInOrderWithSender();
     void oversizeIsDroppedWhole();
     void answersFromItsOwnPort();
+    void replyAddressText_data();
+    void replyAddressText();
     void portIsExclusive();
     void deactivateFreesPortAndStopsReplies();
 };
@@ -95,6 +97,53 @@ void tst_UdpListener::answersFromItsOwnPort()
     reply.truncate(peer.readDatagram(reply.data(), reply.size(), &from, &fromPort));
     QCOMPARE(reply, QByteArray("re:ping"));
     QCOMPARE(fromPort, listener.port());
+}
+
+// The address text of a reply is read as the send side reads a destination:
+// decimal parts only, nothing around them, never a name. Every reading of
+// these texts, right or wrong, stays on 127.x.
+void tst_UdpListener::replyAddressText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("plain") << QByteArray("127.0.0.10") << true;
+    QTest::newRow("leading zero, not octal") << QByteArray("127.0.0.010") << true;
+    QTest::newRow("leading zeros everywhere") << QByteArray("127.000.000.010") << true;
+    QTest::newRow("part over 255") << QByteArray("127.0.0.256") << false;
+    QTest::newRow("short form") << QByteArray("127.10") << false;
+    QTest::newRow("hex part") << QByteArray("127.0.0.0xa") << false;
+    QTest::newRow("blank before") << QByteArray(" 127.0.0.10") << false;
+    QTest::newRow("blank after") << QByteArray("127.0.0.10 ") << false;
+    QTest::newRow("name") << QByteArray("localhost") << false;
+}
+
+void tst_UdpListener::replyAddressText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, sent);
+
+    // Where a reply to 127.0.0.10 belongs, and where an octal reading would put it.
+    QUdpSocket right;
+    QVERIFY(right.bind(QHostAddress(QStringLiteral("127.0.0.10")), 0));
+    QUdpSocket octal;
+    QVERIFY(octal.bind(QHostAddress(QStringLiteral("127.0.0.8")), right.localPort()));
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    std::optional<bool> accepted;
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [&](const QByteArray &, const ListenerBinding &b) {
+                accepted = b.sendTo(text, right.localPort(), "reply");
+            });
+    QUdpSocket peer;
+    peer.writeDatagram("x", QHostAddress::LocalHost, listener.port());
+    QTRY_VERIFY_WITH_TIMEOUT(accepted.has_value(), 5000);
+    QCOMPARE(*accepted, sent);
+    if (sent)
+        QTRY_VERIFY_WITH_TIMEOUT(right.hasPendingDatagrams(), 5000);
+    else
+        QTest::qWait(100);
+    QCOMPARE(right.hasPendingDatagrams(), sent);
+    QVERIFY(!octal.hasPendingDatagrams());
 }
 
 void tst_UdpListener::portIsExclusive()
