@@ -8,10 +8,12 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 // The common end of the two start-up programs: show the window, say
 // "shown" once it is exposed and painted, idle a while, then say the
-// resident memory and quit.
+// resident memory and quit. With --exit-when-shown it quits at "shown", so
+// that a profiler sees the start-up and nothing after it.
 namespace WindowShown {
 
 constexpr int IdleMs = 1000;
@@ -40,6 +42,8 @@ inline int run(QWidget &window)
         QCoreApplication::processEvents();
         std::printf("shown\n");
         std::fflush(stdout);
+        if (QCoreApplication::arguments().contains(QStringLiteral("--exit-when-shown")))
+            std::_Exit(0);
         QTimer::singleShot(IdleMs, &window, [] {
             std::printf("rss %lld\n", residentKiB());
             std::fflush(stdout);
