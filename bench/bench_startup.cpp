@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -73,18 +72,6 @@ private:
     int fd = -1;
 };
 
-qint64 residentKiBOf(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 // The program says "port N" once listening, "shown" once its window is
 // painted, "rss K" a second later. port: where it listens if it says nothing.
 Start startOnce(const QStringList &command, quint16 port)
@@ -128,7 +115,7 @@ Start startOnce(const QStringList &command, quint16 port)
         // A program that says nothing is weighed a second after it started.
         if (!saysShown && result.startedMs >= 0
             && clock.elapsed() >= result.startedMs + 1000) {
-            result.rssKiB = residentKiBOf(process.processId());
+            result.rssKiB = BenchReport::residentKiB(QStringLiteral("/proc/%1/status").arg(process.processId()));
             break;
         }
     }

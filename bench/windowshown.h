@@ -1,8 +1,9 @@
 #pragma once
 
+#include "benchreport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -20,14 +21,7 @@ constexpr int IdleMs = 1000;
 
 inline qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return BenchReport::residentKiB(QStringLiteral("/proc/self/status"));
 }
 
 inline int run(QWidget &window)
