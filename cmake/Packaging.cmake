@@ -24,6 +24,9 @@ install(FILES ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${VANTREL_DOC_DIR})
+# The pages the README links to, with their pictures, so no link is dead.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${VANTREL_DOC_DIR}/docs
+    FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 set(VANTREL_PACKAGE_MAINTAINER "The Vantrel developers <vantrel@example.org>"
     CACHE STRING "Maintainer field of the Debian package: Name <address>")

@@ -1,3 +1,4 @@
+#include "logviewaccessible.h"
 #include "socketplatform.h"
 #include "tform1.h"
 
@@ -27,9 +28,10 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setWindowIcon(programIcon());
+    LogViewAccessible::install();
     // Ctrl+C and the session's SIGTERM close the program as its window's
     // close button does; open message boxes first, or they would hold it.
-    SocketPlatform::routeStopSignals(&app, [] { QApplication::closeAllWindows(); });
+    SocketPlatform::routeStopSignals(&app, [](int) { QApplication::closeAllWindows(); });
 
     TForm1 Form1;
     if (!Form1.isListening()) {

@@ -1,6 +1,6 @@
 #include "boardoptions.h"
 #include "boardsimulator.h"
-#include "stopsignals.h"
+#include "socketplatform.h"
 #include "trafficprinter.h"
 
 #include <QCoreApplication>
@@ -30,9 +30,8 @@ int main(int argc, char *argv[])
     }
 
     TrafficPrinter printer(options.details);
-    StopSignals stopSignals;
     BoardSimulator board(options, printer);
-    QObject::connect(&stopSignals, &StopSignals::stopRequested, &app, [&](int signalNumber) {
+    SocketPlatform::routeStopSignals(&app, [&](int signalNumber) {
         printer.note(QStringLiteral("stopped by signal %1").arg(signalNumber));
         app.exit(ExitCode::Ok);
     });

@@ -1,7 +1,5 @@
 #include "logview.h"
 
-#include "logviewaccessible.h"
-
 #include <QAccessible>
 #include <QApplication>
 #include <QPainter>
@@ -39,7 +37,6 @@ QString shownRow(QByteArrayView row)
 LogView::LogView(QWidget *parent)
     : QAbstractScrollArea(parent)
 {
-    LogViewAccessible::install();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);

@@ -60,15 +60,6 @@ public:
     bool followsEnd() const { return following; }
     QMenu *createStandardContextMenu();
 
-    // Where a character is drawn, and which character is at a point, in
-    // viewport coordinates; for the accessible interface and tests.
-    QRect characterRect(Pos pos) const;
-    Pos posAt(const QPoint &point) const;
-    void scrollToLine(qint64 line);
-    // Inserts Latin-1 text at the caret, replacing the selection.
-    void insertText(QByteArrayView text);
-    void removeText(Pos from, Pos to);
-
 public slots:
     void clear();
     void selectAll();
@@ -98,6 +89,18 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // A screen reader edits and measures the log through what follows.
+    friend class LogViewAccessible;
+
+    // Where a character is drawn, and which character is at a point, in
+    // viewport coordinates.
+    QRect characterRect(Pos pos) const;
+    Pos posAt(const QPoint &point) const;
+    void scrollToLine(qint64 line);
+    // Inserts Latin-1 text at the caret, replacing the selection.
+    void insertText(QByteArrayView text);
+    void removeText(Pos from, Pos to);
+
     Pos topPos() const;
     Pos posAtRow(qint64 row, int x) const;
     qint64 topRow() const;

@@ -1,5 +1,6 @@
 #include "logviewaccessible.h"
 
+#include "latin1text.h"
 #include "logview.h"
 
 #include <QTextBoundaryFinder>
@@ -11,13 +12,6 @@ QAccessibleInterface *makeAccessible(const QString &className, QObject *object)
     if (className == QLatin1String("LogView") && object && object->isWidgetType())
         return new LogViewAccessible(static_cast<LogView *>(object));
     return nullptr;
-}
-
-QByteArray latin1(const QString &text)
-{
-    QByteArray bytes = text.toLatin1();
-    bytes.replace('\0', QByteArray());
-    return bytes;
 }
 
 } // namespace
@@ -192,7 +186,7 @@ void LogViewAccessible::insertText(int offset, const QString &text)
         return;
     const LineStore::Pos at = view()->lines().posAt(offset);
     view()->setCaret(at, at);
-    view()->insertText(latin1(text));
+    view()->insertText(toLogText(text));
 }
 
 void LogViewAccessible::replaceText(int startOffset, int endOffset, const QString &text)
@@ -201,5 +195,5 @@ void LogViewAccessible::replaceText(int startOffset, int endOffset, const QStrin
         return;
     const LineStore &lines = view()->lines();
     view()->setCaret(lines.posAt(endOffset), lines.posAt(startOffset));
-    view()->insertText(latin1(text));
+    view()->insertText(toLogText(text));
 }

@@ -13,7 +13,8 @@ class LogViewAccessible : public QAccessibleWidget,
 public:
     explicit LogViewAccessible(LogView *view);
 
-    // Registers the factory once for every LogView.
+    // Makes every LogView of the process read as editable text; the
+    // program calls it once, before its first window.
     static void install();
 
     void *interface_cast(QAccessible::InterfaceType type) override;

@@ -2,6 +2,8 @@
 // store, scrolling and painting are in logview.cpp.
 #include "logview.h"
 
+#include "latin1text.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -15,24 +17,6 @@ namespace {
 bool isWordByte(char c)
 {
     return QChar(QLatin1Char(c)).isLetterOrNumber() || c == '_';
-}
-
-// Typed and pasted text as the log holds it: one byte a character; what
-// has no one-byte form becomes '?', so the place of every character stays.
-QByteArray latin1Input(const QString &text)
-{
-    QString normal = text;
-    normal.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    normal.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    normal.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    normal.remove(QChar(0));
-    QByteArray bytes(normal.size(), '?');
-    for (qsizetype i = 0; i < normal.size(); ++i) {
-        if (normal.at(i).unicode() <= 0xff)
-            bytes[i] = char(normal.at(i).unicode());
-    }
-    return bytes;
 }
 
 // A key that types its text, as opposed to a shortcut.
@@ -68,7 +52,7 @@ void LogView::cut()
 void LogView::paste()
 {
     if (!readOnly)
-        insertText(latin1Input(QGuiApplication::clipboard()->text()));
+        insertText(toLogText(QGuiApplication::clipboard()->text()));
 }
 
 void LogView::deleteSelection()
@@ -129,7 +113,7 @@ bool LogView::editByKey(QKeyEvent *event)
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         insertText("\n");
     } else if (isTyping(event)) {
-        insertText(latin1Input(event->text()));
+        insertText(toLogText(event->text()));
     } else {
         return false;
     }
@@ -270,7 +254,7 @@ void LogView::mousePressEvent(QMouseEvent *event)
     } else if (event->button() == Qt::MiddleButton && !readOnly
                && QGuiApplication::clipboard()->supportsSelection()) {
         setCaret(at, at);
-        insertText(latin1Input(QGuiApplication::clipboard()->text(QClipboard::Selection)));
+        insertText(toLogText(QGuiApplication::clipboard()->text(QClipboard::Selection)));
     }
 }
 
@@ -352,7 +336,7 @@ void LogView::contextMenuEvent(QContextMenuEvent *event)
 void LogView::inputMethodEvent(QInputMethodEvent *event)
 {
     if (!readOnly && !event->commitString().isEmpty())
-        insertText(latin1Input(event->commitString()));
+        insertText(toLogText(event->commitString()));
     event->accept();
 }
 

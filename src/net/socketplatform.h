@@ -32,9 +32,10 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error);
 bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 port);
 
 // Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the
-// program) into a call of onStop on context's thread, from its event loop,
-// instead of the process ending at once. On Windows: Ctrl+C, Ctrl+Break and
-// closing the console. Once per process; false where it could not.
-bool routeStopSignals(QObject *context, std::function<void()> onStop);
+// program) into a call of onStop(signal number) on context's thread, from
+// its event loop, instead of the process ending at once. On Windows:
+// Ctrl+C (SIGINT), Ctrl+Break (SIGBREAK) and closing the console (SIGTERM).
+// The one way every program stops; once per process, false where it could not.
+bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop);
 
 } // namespace SocketPlatform

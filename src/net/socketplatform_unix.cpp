@@ -22,10 +22,10 @@ namespace {
 // Written by the signal handler, read on the window's thread.
 int stopSignalPipe[2] = { -1, -1 };
 
-void writeStopByte(int)
+void writeStopByte(int signalNumber)
 {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = char(signalNumber);
     // A full pipe already holds a request; nothing more to say.
     [[maybe_unused]] const ssize_t written = ::write(stopSignalPipe[1], &byte, 1);
     errno = saved;
@@ -134,18 +134,20 @@ bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 
     return sent == datagram.size();
 }
 
-bool routeStopSignals(QObject *context, std::function<void()> onStop)
+bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop)
 {
-    // A handler may do next to nothing; it writes a byte that the event
-    // loop reads as any other input.
+    // A handler may do next to nothing; it writes the signal's number as a
+    // byte that the event loop reads as any other input.
     if (stopSignalPipe[0] >= 0 || !makeStopSignalPipe())
         return false;
     auto *notifier = new QSocketNotifier(stopSignalPipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context, [onStop = std::move(onStop)] {
-        char bytes[16];
-        while (::read(stopSignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        onStop();
+        unsigned char bytes[16];
+        int signalNumber = 0;
+        for (ssize_t got; (got = ::read(stopSignalPipe[0], bytes, sizeof bytes)) > 0;)
+            signalNumber = bytes[got - 1];
+        if (signalNumber != 0)
+            onStop(signalNumber);
     });
     struct sigaction action {};
     action.sa_handler = writeStopByte;

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <csignal>
 
 #include <winsock2.h>
 #include <mstcpip.h>
@@ -24,14 +25,20 @@ namespace {
 // Set once by routeStopSignals; the console's handler runs on a thread the
 // system starts for it and only posts to the context's thread.
 std::atomic<QObject *> stopContext { nullptr };
-std::function<void()> stopHandler;
+std::function<void(int)> stopHandler;
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
+    int signalNumber = 0;
     switch (event) {
     case CTRL_C_EVENT:
+        signalNumber = SIGINT;
+        break;
     case CTRL_BREAK_EVENT:
+        signalNumber = SIGBREAK;
+        break;
     case CTRL_CLOSE_EVENT:
+        signalNumber = SIGTERM;
         break;
     default:
         return FALSE;
@@ -39,7 +46,8 @@ BOOL WINAPI onConsoleControl(DWORD event)
     QObject *context = stopContext.load();
     if (!context)
         return FALSE;
-    QMetaObject::invokeMethod(context, stopHandler, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context, [signalNumber] { stopHandler(signalNumber); },
+                              Qt::QueuedConnection);
     // The system ends the process as soon as this returns from a console
     // close: give the window's thread the few seconds the system allows.
     if (event == CTRL_CLOSE_EVENT)
@@ -131,7 +139,7 @@ bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 
     return sent == datagram.size();
 }
 
-bool routeStopSignals(QObject *context, std::function<void()> onStop)
+bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop)
 {
     if (stopHandler)
         return false;

@@ -178,19 +178,19 @@ bool TForm1::sendCommand(TUDP_Data &reply)
         return false;
     // A character with no one-byte form cannot go out as itself: refuse the
     // send rather than put a substitute on the wire.
-    const auto optText = toLatin1Exactly(ui->Tb_OptCMD->text());
-    if (!optText)
+    const Latin1Text optText = toLatin1Text(ui->Tb_OptCMD->text());
+    if (!optText.exact)
         return false;
-    const QByteArray datagram = CommandFrame::build(*cmd, *optText);
+    const QByteArray datagram = CommandFrame::build(*cmd, optText.bytes);
 
     const auto port = parseInteger(ui->Tb_Des_Port->text());
-    const auto host = toLatin1Exactly(ui->Tb_Des_IP->text());
-    if (!port || !host)
+    const Latin1Text host = toLatin1Text(ui->Tb_Des_IP->text());
+    if (!port || !host.exact)
         return false;
     if (!IdUDPClient1.send(ui->Tb_Des_IP->text(), *port, datagram))
         return false;
-    ui->Mem_CMD_to_WIZ->appendLine(
-            trafficLine(*host, ui->Tb_Des_Port->text().toLatin1(), *cmd, *optText));
+    ui->Mem_CMD_to_WIZ->appendLine(trafficLine(host.bytes, toLatin1Text(ui->Tb_Des_Port->text()).bytes,
+                                               *cmd, optText.bytes));
 
     const auto timeout = parseInteger(ui->Tb_TimeOut->text());
     if (!timeout)

@@ -293,7 +293,7 @@ void TestVantrelBoard::stopsCleanlyOnSignal()
     QVERIFY(boardPort != 0);
     QCOMPARE(::kill(pid_t(board.processId()), signalNumber), 0);
     QCOMPARE(board.waitForExit(), 0);
-    QVERIFY(board.errorOutput().contains("stopped by signal"));
+    QVERIFY(board.errorOutput().contains("stopped by signal " + QByteArray::number(signalNumber)));
     // The port is free again.
     QUdpSocket after;
     QVERIFY(after.bind(Loopback, boardPort, QAbstractSocket::DontShareAddress));

@@ -1,4 +1,5 @@
 #include "logview.h"
+#include "logviewaccessible.h"
 #include "testmain.h"
 
 #include <QAccessible>
@@ -22,10 +23,18 @@ void dressLikeTheWindow(LogView &log)
     log.resize(361, 153);
 }
 
-QPoint pointOf(const LogView &log, Pos pos)
+// Where a character is drawn in the viewport, as a screen reader learns it.
+QRect characterRect(LogView &log, Pos pos)
+{
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(&log)->textInterface();
+    const QRect global = text->characterRect(int(log.lines().position(pos)));
+    return QRect(log.viewport()->mapFromGlobal(global.topLeft()), global.size());
+}
+
+QPoint pointOf(LogView &log, Pos pos)
 {
     // Just right of the character's left edge: the caret goes before it.
-    const QRect rect = log.characterRect(pos);
+    const QRect rect = characterRect(log, pos);
     return QPoint(rect.left() + 1, rect.center().y());
 }
 
@@ -44,6 +53,7 @@ class tst_LogView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void keys_data();
     void keys();
     void typesLatin1_data();
@@ -57,7 +67,14 @@ private slots:
     void contextMenu();
     void paintsTextAndSelection();
     void screenReaderReadsText();
+    void everyPathBreaksLinesAlike_data();
+    void everyPathBreaksLinesAlike();
 };
+
+void tst_LogView::initTestCase()
+{
+    LogViewAccessible::install();
+}
 
 void tst_LogView::keys_data()
 {
@@ -186,7 +203,7 @@ void tst_LogView::clickPlacesCaretAndDragSelects()
     // After the TAB: the character at the next stop of eight.
     QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, pointOf(log, { 1, 7 }));
     QCOMPARE(log.caret(), Pos({ 1, 7 }));
-    QCOMPARE(log.characterRect({ 1, 7 }).left() - log.characterRect({ 1, 0 }).left(),
+    QCOMPARE(characterRect(log, { 1, 7 }).left() - characterRect(log, { 1, 0 }).left(),
              qRound(log.tabStopDistance()));
 
     QWidget *view = log.viewport();
@@ -403,6 +420,58 @@ void tst_LogView::screenReaderReadsText()
     QVERIFY(editable);
     editable->insertText(5, QStringLiteral("!"));
     QCOMPARE(log.toPlainText(), QStringLiteral("first!\nsecond line"));
+}
+
+void tst_LogView::everyPathBreaksLinesAlike_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("held");
+
+    const struct
+    {
+        const char *name;
+        QString given;
+        QString held;
+    } texts[] = {
+        { "CR LF", QStringLiteral("a\r\nb"), QStringLiteral("a\nb") },
+        { "lone CR", QStringLiteral("a\rb"), QStringLiteral("a\nb") },
+        { "CR, CR LF", QStringLiteral("a\r\r\nb"), QStringLiteral("a\n\nb") },
+        { "Unicode separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("a\nb\nc") },
+        { "0 character", QString::fromLatin1("a\0b", 3), QStringLiteral("ab") },
+        { "no one-byte form", QStringLiteral("a\u20acb"), QStringLiteral("a?b") },
+    };
+    for (const char *path : { "paste", "screen reader insert", "screen reader replace" }) {
+        for (const auto &text : texts)
+            QTest::addRow("%s: %s", path, text.name) << QString::fromLatin1(path) << text.given << text.held;
+    }
+}
+
+// Typing, pasting and a screen reader's edits put text into the log by one rule.
+void tst_LogView::everyPathBreaksLinesAlike()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, given);
+    QFETCH(QString, held);
+
+    LogView log;
+    log.show();
+    log.setFocus();
+    const bool replacing = path == QLatin1String("screen reader replace");
+    log.appendLine(replacing ? "[x]" : "[]");
+    QAccessibleEditableTextInterface *editable =
+            QAccessible::queryAccessibleInterface(&log)->editableTextInterface();
+    QVERIFY(editable);
+    if (path == QLatin1String("paste")) {
+        log.setCaret({ 0, 1 }, { 0, 1 });
+        QGuiApplication::clipboard()->setText(given);
+        QTest::keyClick(&log, Qt::Key_V, Qt::ControlModifier);
+    } else if (!replacing) {
+        editable->insertText(1, given);
+    } else {
+        editable->replaceText(1, 2, given);
+    }
+    QCOMPARE(log.toPlainText(), "[" + held + "]");
 }
 
 VANTREL_GUI_TEST_MAIN(tst_LogView)

@@ -1,4 +1,5 @@
 #include "formcontrols.h"
+#include "logviewaccessible.h"
 #include "testmain.h"
 
 #include <QAccessible>
@@ -11,6 +12,7 @@ class tst_ScreenReader : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { LogViewAccessible::install(); }
     void controlsAreNamed_data();
     void controlsAreNamed();
     void focusableControlsHaveDistinctNames();
