@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -11,5 +13,7 @@ int main(int argc, char *argv[])
     TForm1 form(0);
     if (!form.isListening())
         return 1;
+    std::printf("port %u\n", unsigned(form.listenPort()));
+    std::fflush(stdout);
     return WindowShown::run(form);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -28,6 +29,19 @@ inline void row(const QString &figure, const QString &what, const QString &vantr
                 qPrintable(vantrel), qPrintable(reference), ratio, qPrintable(target),
                 met ? "met" : "MISSED");
     std::fflush(stdout);
+}
+
+// VmRSS from a /proc/.../status file, or -1.
+inline qint64 residentKiB(const QString &statusFile)
+{
+    QFile status(statusFile);
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 inline QString platformName()

@@ -1,31 +1,27 @@
 #pragma once
 
+#include "benchreport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 // The common end of the two start-up programs: show the window, say
 // "shown" once it is exposed and painted, idle a while, then say the
-// resident memory and quit.
+// resident memory and quit. With --exit-when-shown it quits at "shown", so
+// that a profiler sees the start-up and nothing after it.
 namespace WindowShown {
 
 constexpr int IdleMs = 1000;
 
 inline qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return BenchReport::residentKiB(QStringLiteral("/proc/self/status"));
 }
 
 inline int run(QWidget &window)
@@ -40,6 +36,8 @@ inline int run(QWidget &window)
         QCoreApplication::processEvents();
         std::printf("shown\n");
         std::fflush(stdout);
+        if (QCoreApplication::arguments().contains(QStringLiteral("--exit-when-shown")))
+            std::_Exit(0);
         QTimer::singleShot(IdleMs, &window, [] {
             std::printf("rss %lld\n", residentKiB());
             std::fflush(stdout);

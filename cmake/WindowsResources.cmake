@@ -38,6 +38,10 @@ vantrel_windows_resources(Vantrel "Vantrel" ICON ${PROJECT_SOURCE_DIR}/src/app/i
 if(TARGET vantrel-board)
     vantrel_windows_resources(vantrel-board "Vantrel board simulator")
 endif()
+# The start-up benchmark's reference, built like the program (never zipped).
+if(TARGET bench_emptywindow)
+    vantrel_windows_resources(bench_emptywindow "Vantrel start-up reference")
+endif()
 if(TARGET vantrel-cli)
     vantrel_windows_resources(vantrel-cli "Vantrel command-line listener")
 endif()

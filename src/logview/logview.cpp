@@ -62,7 +62,10 @@ LogView::LogView(QWidget *parent)
         caretShown = !caretShown;
         viewport()->update();
     });
-    updateMetrics();
+    // A log inside a window takes its face from it and usually gets its own
+    // right after: measured then, or when polished, not in a face never shown.
+    if (!parent)
+        updateMetrics();
 }
 
 void LogView::appendLine(const QByteArray &line)
@@ -201,6 +204,7 @@ void LogView::updateMetrics()
     rowHeight = std::max(1, qCeil(metrics.height()));
     ascent = qCeil(metrics.ascent());
     store.setWrapColumns(int((viewport()->width() - 2 * Margin) / charWidth));
+    metricsKnown = true;
     showFrame();
 }
 

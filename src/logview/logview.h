@@ -136,6 +136,7 @@ private:
     bool readOnly = false;
     bool dragging = false;
     bool caretShown = true;
+    bool metricsKnown = false;
     qreal charWidth = 7;
     int rowHeight = 14;
     int ascent = 11;

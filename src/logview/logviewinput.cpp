@@ -63,6 +63,8 @@ void LogView::deleteSelection()
 
 bool LogView::event(QEvent *event)
 {
+    if (event->type() == QEvent::Polish && !metricsKnown)
+        updateMetrics();
     // Ctrl+C and the like are the box's own, not the window's shortcuts.
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);

@@ -72,6 +72,16 @@ QRect GroupBoxStyle::subControlRect(ComplexControl control, const QStyleOptionCo
 
 int GroupBoxStyle::frameLineInset(const QStyleOptionFrame &frame, const QWidget *widget) const
 {
+    const InsetKey key { frame.fontMetrics.height(), frame.lineWidth, frame.midLineWidth,
+                         int(frame.features) };
+    const auto known = insets.find(key);
+    if (known != insets.end())
+        return known->second;
+    return insets[key] = measureFrameLineInset(frame, widget);
+}
+
+int GroupBoxStyle::measureFrameLineInset(const QStyleOptionFrame &frame, const QWidget *widget) const
+{
     // Styles that keep the title above the line draw the line below the top
     // of the rect they are given; learn how far by drawing a narrow strip.
     QStyleOptionFrame strip(frame);

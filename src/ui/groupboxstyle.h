@@ -2,6 +2,9 @@
 
 #include <QProxyStyle>
 
+#include <map>
+#include <tuple>
+
 class QStyleOptionFrame;
 class QStyleOptionGroupBox;
 
@@ -25,4 +28,10 @@ public:
 private:
     QPoint titleShift(const QStyleOptionGroupBox *box, const QWidget *widget) const;
     int frameLineInset(const QStyleOptionFrame &frame, const QWidget *widget) const;
+    int measureFrameLineInset(const QStyleOptionFrame &frame, const QWidget *widget) const;
+
+    // Font height, line width, mid-line width and features: what the inset
+    // depends on, so that each kind of box is measured once, not per paint.
+    using InsetKey = std::tuple<int, int, int, int>;
+    mutable std::map<InsetKey, int> insets;
 };

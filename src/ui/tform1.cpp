@@ -21,6 +21,11 @@ const QString SendFailedText = QStringLiteral("Fehler beim Senden....");
 const QString BroadcastAddress = QStringLiteral("255.255.255.255");
 const QString DefaultBoardAddress = QStringLiteral("192.168.1.200");
 constexpr QSize OuterFrameSize(970, 631);
+// Metric-compatible faces stand in where the designed ones are missing.
+const QStringList SansFaces { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
+                              QStringLiteral("Arial") };
+const QStringList MonoFaces { QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+                              QStringLiteral("Courier") };
 
 QFont makeFont(const QStringList &families, int pixelSize, bool bold = false)
 {
@@ -37,6 +42,9 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     : QWidget(parent),
       ui(std::make_unique<Ui::TForm1>())
 {
+    // The window's face before its controls exist: they are then laid out
+    // once, in it, instead of first in the system's default face.
+    setFont(makeFont(SansFaces, 11));
     ui->setupUi(this);
     move(366, 148);
     setWindowTitle(QStringLiteral("Vantrel - V" VANTREL_VERSION));
@@ -65,19 +73,13 @@ quint16 TForm1::listenPort() const
 
 void TForm1::applyFonts()
 {
-    // Metric-compatible faces stand in where the designed ones are missing.
-    const QStringList sans { QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"),
-                             QStringLiteral("Arial") };
-    const QStringList mono { QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                             QStringLiteral("Courier") };
-    setFont(makeFont(sans, 11));
     for (QWidget *heading : { ui->Label14, ui->Label7, ui->Label10, ui->Label15 })
-        heading->setFont(makeFont(sans, 16, true));
+        heading->setFont(makeFont(SansFaces, 16, true));
     for (QWidget *columns : { ui->Label13, ui->Label8, ui->Label11, ui->Label16 })
-        columns->setFont(makeFont(mono, 12, true));
+        columns->setFont(makeFont(MonoFaces, 12, true));
     for (QWidget *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
-        log->setFont(makeFont(mono, 12));
+        log->setFont(makeFont(MonoFaces, 12));
 }
 
 void TForm1::limitLogMemory()

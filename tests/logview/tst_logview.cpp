@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include <memory>
+
 using Pos = LineStore::Pos;
 
 namespace {
@@ -60,6 +62,8 @@ private slots:
     void appendGoesBelowWhatWasTyped();
     void followsEndOnlyWhileAtEnd();
     void wrapsAtTheBoxWidth();
+    void measuresTheFaceItShows_data();
+    void measuresTheFaceItShows();
     void contextMenu();
     void ceilingKeepsCaretOnItsText();
     void paintsTextAndSelection();
@@ -306,6 +310,43 @@ void tst_LogView::ceilingKeepsCaretOnItsText()
     for (int i = 0; i < 1000 && log.droppedLines() == before; ++i)
         log.appendLine(QByteArray(30, '+'));
     QCOMPARE(log.caret(), Pos({ 0, 0 }));
+}
+
+void tst_LogView::measuresTheFaceItShows_data()
+{
+    QTest::addColumn<bool>("inWindow");
+    QTest::addColumn<bool>("ownFace");
+    QTest::newRow("alone, own face") << false << true;
+    QTest::newRow("in a window, own face") << true << true;
+    QTest::newRow("in a window, the window's face") << true << false;
+}
+
+void tst_LogView::measuresTheFaceItShows()
+{
+    QFETCH(bool, inWindow);
+    QFETCH(bool, ownFace);
+    // Far from any default, so that metrics never taken show.
+    QFont face;
+    face.setFamilies({ QStringLiteral("Liberation Mono"), QStringLiteral("Courier") });
+    face.setPixelSize(30);
+    QWidget window;
+    window.resize(400, 200);
+    if (!ownFace)
+        window.setFont(face);
+    LogView *log = inWindow ? new LogView(&window) : new LogView;
+    const std::unique_ptr<LogView> alone(inWindow ? nullptr : log);
+    if (ownFace)
+        log->setFont(face);
+    log->resize(361, 153);
+    QWidget *shown = inWindow ? &window : log;
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    face.setStyleStrategy(QFont::PreferNoShaping);
+    const qreal charWidth = QFontMetricsF(face).horizontalAdvance(QLatin1Char(' '));
+    QCOMPARE(log->tabStopDistance(), LineStore::TabColumns * charWidth);
+    // Rows wrap at what fits in this face, not in a face measured before.
+    QVERIFY(log->lines().wrapColumns() * charWidth <= log->viewport()->width());
+    QVERIFY((log->lines().wrapColumns() + 2) * charWidth > log->viewport()->width());
 }
 
 void tst_LogView::contextMenu()
