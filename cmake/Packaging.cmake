@@ -1,5 +1,5 @@
 # Install rules and the Debian package. Included last from the top-level
-# CMakeLists.txt so that every program target, tools/ included, is known.
+# CMakeLists.txt so that every program target is known.
 include(GNUInstallDirs)
 
 set(VANTREL_PACKAGE_NAME vantrel)
@@ -16,8 +16,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-# What software centres list: AppStream metadata named after its id.
-install(FILES ${PROJECT_SOURCE_DIR}/src/app/org.example.Vantrel.metainfo.xml
+# What software centres list: AppStream metadata named after its id, with
+# the release and the screenshot's address taken from project().
+configure_file(${PROJECT_SOURCE_DIR}/src/app/org.example.Vantrel.metainfo.xml.in
+    ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${VANTREL_DOC_DIR})

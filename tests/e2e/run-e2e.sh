@@ -9,14 +9,15 @@
 # 255.255.255.255 reach the simulator only. Vantrel runs as an X11 window
 # under an Xvfb of its own and is driven with mouse clicks and key presses.
 #
-#   run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
+#   VANTREL_VERSION=1.11 run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
 #
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the
 # machine cannot build the test network or lacks a tool.
 set -uo pipefail
 
-readonly Title='Vantrel - V1.11'
-readonly TitlePattern='^Vantrel - V1\.11$'
+readonly Version=${VANTREL_VERSION:?set VANTREL_VERSION to the version of project()}
+readonly Title="Vantrel - V$Version"
+readonly TitlePattern="^Vantrel - V${Version//./\\.}\$"
 readonly BoardIp=192.168.1.200
 readonly ToolIp=192.168.1.10
 

@@ -37,7 +37,7 @@ void tst_TForm1::startsWithDefaults()
 {
     TForm1 form(0);
     FormControls c(form);
-    QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel - V1.11"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel - V" VANTREL_VERSION));
     QCOMPARE(form.objectName(), QStringLiteral("Form1"));
     QCOMPARE(form.pos(), QPoint(366, 148));
     QCOMPARE(c.command->text(), QStringLiteral("200"));

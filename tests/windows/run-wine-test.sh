@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Vantrel for Windows as a user gets it: the zip unzipped into a fresh folder
-# and run under Wine, with a private WINEPREFIX, on an Xvfb of its own, driven
-# with mouse clicks and key presses. It runs only in a network namespace of
-# its own, holding loopback and a veth pair with both ends inside
-# (tools/windows/test-windows makes it), so nothing sent can leave; and every
-# send is made only once the window shows the address meant as destination.
+# Vantrel for Windows as a user gets it, under Wine with a fresh private
+# WINEPREFIX, on an Xvfb of its own, driven with mouse clicks and key presses:
+# first installed silently by the installer beside the zip (VERSION-setup.exe
+# for VERSION.zip), started through its Start-menu shortcut, upgraded and
+# removed again (install-steps.sh); then the zip unzipped into a fresh folder
+# and run from there. The version resources and manifests are read back from
+# the files. It runs only in a network namespace of its own, holding loopback
+# and a veth pair with both ends inside (tools/windows/test-windows makes it),
+# so nothing sent can leave; and every send is made only once the window
+# shows the address meant as destination.
 #
 #   run-wine-test.sh ZIP VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
 #
@@ -21,6 +25,10 @@ board=${2:?VANTREL-BOARD}
 close_helper=${3:?SEND-CLOSE-REQUEST}
 artifacts=${4:?ARTIFACT-DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+setup="${zip%.zip}-setup.exe"
+version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+# Debian's python3-pefile is for Debian's own python.
+python=/usr/bin/python3
 
 started=$(date +%s)
 work=$(mktemp -d /tmp/vantrel-wine.XXXXXX)
@@ -35,6 +43,8 @@ unset WINEARCH
 say_as=wine
 # shellcheck source=tests/support/window-driver.sh
 source "$here/../support/window-driver.sh"
+# shellcheck source=tests/windows/install-steps.sh
+source "$here/install-steps.sh"
 # Wine's programs and the X tools all use the display exported below.
 on_display() { "$@"; }
 
@@ -58,7 +68,9 @@ for program in wine wineboot wineserver Xvfb xdotool xclip import convert unzip 
 done
 wine --version >/dev/null 2>&1 || skip "wine does not start: $(wine --version 2>&1 | head -n 1)"
 [ -x "$close_helper" ] || skip "send-close-request was not built (libx11-dev missing at configure time)"
+"$python" -c 'import pefile' 2>/dev/null || skip "python3-pefile is missing; tools/windows/test-packages.txt lists the packages"
 [ -f "$zip" ] || fail "no zip at $zip"
+[ -f "$setup" ] || fail "no installer beside the zip at $setup"
 [ -x "$board" ] || fail "no simulator at $board"
 command -v ip >/dev/null || skip "'ip' (iproute2) is missing"
 mkdir -p "$artifacts" || fail "cannot create $artifacts"
@@ -76,21 +88,29 @@ link_ip=$(ip -4 -o addr show scope global | awk '{ sub(/\/.*/, "", $4); print $4
 port_taken() { [ -n "$(ss -Hlun 'sport = :33333')" ]; }
 port_taken && skip "UDP port 33333 is taken by another program: $(ss -Hlunp 'sport = :33333')"
 
-start_watchdog 400
+start_watchdog 600
 
 # --- the folder and the prefix ---------------------------------------------------
 
 mkdir -p "$app"
 unzip -q "$zip" -d "$app" || fail "cannot unzip $zip"
-folder=$(find "$app" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-[ -f "$folder/Vantrel.exe" ] || fail "the zip holds no folder with Vantrel.exe"
+zip_folder=$(find "$app" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+[ -f "$zip_folder/Vantrel.exe" ] || fail "the zip holds no folder with Vantrel.exe"
 say "unzipped $(basename "$zip") into a fresh folder"
+
+"$python" "$here/check-pe.py" "$version" program "$zip_folder"/*.exe >"$work/resources" &&
+    "$python" "$here/check-pe.py" "$version" setup "$setup" >>"$work/resources" ||
+    fail "version resource or manifest: $(cat "$work/resources")"
+while read -r line; do say "ok: $line"; done <"$work/resources"
 
 DISPLAY='' wineboot -i >"$artifacts/wineboot.log" 2>&1 || fail "wineboot could not make the prefix"
 wineserver -w
 # shellcheck source=tests/windows/prefix-fonts.sh
 source "$here/prefix-fonts.sh"
 prepare_prefix_fonts "$WINEPREFIX" || fail "cannot set up the prefix's fonts"
+# One Wine server for the whole run (clean-up ends it): otherwise each wine,
+# reg and installer call between the windows starts it and Wine's services anew.
+wineserver -p </dev/null >/dev/null 2>&1
 say "private prefix ready in $(($(date +%s) - started))s"
 
 # --- X display -------------------------------------------------------------------
@@ -158,170 +178,195 @@ wait_until 10 "the simulator to listen" grep -q "listening on $Loopback:" "$arti
 board_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/board-notes.log" | head -n 1)
 board_out="$artifacts/board.log"
 
-# --- start ------------------------------------------------------------------------------
+# --- the window's checks, for the installed copy and for the zip's -------------------------
 
-start_windows vantrel Vantrel.exe
-wid=$(window_id "$TitlePattern" 60)
-[ -n "$wid" ] || fail "no window titled like '$TitlePattern' appeared: $(cat "$artifacts/vantrel.log")"
-wait_until 30 "Vantrel to listen on 33333" port_taken
-wait_until 20 "the window to be painted" window_settled
-led_off=$(pixels "$LedIndicator")
-shot "$wid" 01-start
-say "window shown, titled '$(xdotool getwindowname "$wid")'"
+# window_checks PROGRAM: starts PROGRAM (a path Wine understands) in $folder
+# and checks the window; its screenshots and logs replace the previous run's.
+window_checks() {
+    local program=$1
+    rm -f "$work"/*.rc
+    last_look=
 
-# --- 1. Destination first: loopback and the simulator's port ----------------------------
+    # --- start ------------------------------------------------------------------------------
 
-type_into "$DestinationField" $Loopback
-type_into "$PortField" "$board_port"
-expect_text "Destination IP" "$DestinationField" $Loopback
-expect_text "Destination Port" "$PortField" "$board_port"
-say "ok: destination set to $Loopback:$board_port before any send"
+    start_windows vantrel "$program"
+    wid=$(window_id "$TitlePattern" 60)
+    [ -n "$wid" ] || fail "no window titled like '$TitlePattern' appeared: $(cat "$artifacts/vantrel.log")"
+    wait_until 30 "Vantrel to listen on 33333" port_taken
+    wait_until 20 "the window to be painted" window_settled
+    led_off=$(pixels "$LedIndicator")
+    shot "$wid" 01-start
+    say "window shown, titled '$(xdotool getwindowname "$wid")'"
 
-# --- 2. Send UDP: the frame arrives byte for byte, the reply is logged -------------------
+    # --- 1. Destination first: loopback and the simulator's port ----------------------------
 
-mark=$(board_mark)
-press "$SendUdp"
-expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}<200> - Hi Quirnel${Tab}\(to $Loopback:$board_port, 13 bytes: 7b c8 7d 48 69 20 51 75 69 72 6e 65 6c\)$"
-expect_board_line "$mark" "^sent $Loopback:[0-9]+${Tab}<255> - ACK${Tab}"
-expect_text "Vantrel to WIZ200" "$ToBoardLog" "$Loopback:$board_port${Tab}<200> - Hi Quirnel"
-expect_text "UDP-Response from WIZ200" "$FromBoardLog" "$Loopback:$board_port${Tab}<255> - ACK"
-say "ok: Send UDP put 7B C8 7D 'Hi Quirnel' on the wire; the board's ACK is logged"
+    type_into "$DestinationField" $Loopback
+    type_into "$PortField" "$board_port"
+    expect_text "Destination IP" "$DestinationField" $Loopback
+    expect_text "Destination Port" "$PortField" "$board_port"
+    say "ok: destination set to $Loopback:$board_port before any send"
 
-# --- 3. Toggle: the board's replies set the LED --------------------------------------------
+    # --- 2. Send UDP: the frame arrives byte for byte, the reply is logged -------------------
 
-for state in ON OFF; do
     mark=$(board_mark)
-    press "$ToggleButton"
-    expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}< 11> - $state${Tab}\(to $Loopback:$board_port, "
-    if [ "$state" = ON ]; then
-        wait_until 5 "the LED indicator to light" pixels_are_not "$LedIndicator" "$led_off"
-        led_on=$(pixels "$LedIndicator")
+    press "$SendUdp"
+    expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}<200> - Hi Quirnel${Tab}\(to $Loopback:$board_port, 13 bytes: 7b c8 7d 48 69 20 51 75 69 72 6e 65 6c\)$"
+    expect_board_line "$mark" "^sent $Loopback:[0-9]+${Tab}<255> - ACK${Tab}"
+    expect_text "Vantrel to WIZ200" "$ToBoardLog" "$Loopback:$board_port${Tab}<200> - Hi Quirnel"
+    expect_text "UDP-Response from WIZ200" "$FromBoardLog" "$Loopback:$board_port${Tab}<255> - ACK"
+    say "ok: Send UDP put 7B C8 7D 'Hi Quirnel' on the wire; the board's ACK is logged"
+
+    # --- 3. Toggle: the board's replies set the LED --------------------------------------------
+
+    for state in ON OFF; do
+        mark=$(board_mark)
+        press "$ToggleButton"
+        expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}< 11> - $state${Tab}\(to $Loopback:$board_port, "
+        if [ "$state" = ON ]; then
+            wait_until 5 "the LED indicator to light" pixels_are_not "$LedIndicator" "$led_off"
+            led_on=$(pixels "$LedIndicator")
+        else
+            wait_until 5 "the LED indicator to go dark" pixels_are "$LedIndicator" "$led_off"
+        fi
+        expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$Loopback:$board_port${Tab}< 11> - $state"
+    done
+    say "ok: Toggle sent 11 ON, then 11 OFF; the board's replies lit the LED and put it out"
+
+    # --- 3b. Send as Broadcast: 255.255.255.255 reaches a board on the link ------------------------
+
+    ( "$board" --port 0 --details >"$artifacts/broadcast-board.log" 2>"$artifacts/broadcast-board-notes.log" ) &
+    broadcast_pid=$!
+    wait_until 10 "the broadcast simulator to listen" grep -q "listening on 0.0.0.0:" "$artifacts/broadcast-board-notes.log"
+    broadcast_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/broadcast-board-notes.log" | head -n 1)
+    click "$BroadcastBox"
+    type_into "$PortField" "$broadcast_port"
+    type_into "$CommandField" 200
+    type_into "$ParameterField" "Hi all boards"
+    press "$SendUdp" 255.255.255.255
+    wait_until 10 "the broadcast to reach the simulator" grep -Eq \
+        "^received $link_ip:[0-9]+${Tab}<200> - Hi all boards${Tab}\(to 255\.255\.255\.255:$broadcast_port, 16 bytes: " \
+        "$artifacts/broadcast-board.log"
+    expect_last_line "Vantrel to WIZ200" "$ToBoardLog" "255.255.255.255:$broadcast_port${Tab}<200> - Hi all boards"
+    expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$link_ip:$broadcast_port${Tab}<255> - ACK"
+    kill "$broadcast_pid" 2>/dev/null
+    click "$BroadcastBox"
+    expect_text "Destination IP" "$DestinationField" 192.168.1.200
+    type_into "$DestinationField" $Loopback
+    say "ok: Send as Broadcast reached a board on the test link through 255.255.255.255; its ACK from $link_ip is logged"
+
+    # --- 4. The listener: toggle from vantrel-board.exe, ACK and echo ------------------------------
+
+    start_windows board-exe vantrel-board.exe --bind $Loopback --port 0 --details \
+        --send-toggle $Loopback --reply-timeout 5000 --exit-when-done
+    expect_exit board-exe 60 0
+    tr -d '\r' <"$artifacts/board-exe.log" | grep -Eq "^sent $Loopback:33333${Tab}<  1> - ${Tab}" \
+        || fail "vantrel-board.exe did not send its toggle request: $(cat "$artifacts/board-exe.log")"
+    tr -d '\r' <"$artifacts/board-exe.log" | grep -Eq "^received $Loopback:33333${Tab}< 11> - ON${Tab}" \
+        || fail "vantrel-board.exe did not receive 11 \"ON\": $(cat "$artifacts/board-exe.log")"
+    wait_until 5 "the LED indicator to light again" pixels_are "$LedIndicator" "$led_on"
+    say "ok: vantrel-board.exe's toggle request was answered with 11 \"ON\" from port 33333 and lit the LED"
+
+    expect_answer "{01}" '{\x01}' "7b 0b 7d 4f 46 46"
+    wait_until 5 "the LED indicator to go dark" pixels_are "$LedIndicator" "$led_off"
+    expect_answer "{05}xyz" '{\x05}xyz' "7b ff 7d 41 43 4b"
+    click "$EchoBox"
+    sleep 0.5
+    expect_answer "{07}hello with Send Echo" '{\x07}hello' "7b 07 7d 68 65 6c 6c 6f"
+    click "$EchoBox"
+    expect_last_line "Vantrel from WIZ200" "$BoardCommandLog" "$Loopback:33333${Tab}<  7> - hello"
+    expect_last_line "UDP-Response to WIZ200" "$ToBoardReplyLog" "$Loopback:33333${Tab}<  7> - hello"
+    say "ok: the listener answered {01} with 11 OFF, {05}xyz with 255 ACK and, with Send Echo, {07}hello with itself"
+
+    # --- 4b. Board commands sent while Send UDP waits are all answered afterwards ---------
+
+    # A board that has hung keeps Send UDP waiting its whole time-out; meanwhile a
+    # second one sends a burst of toggle requests to port 33333. The listener's
+    # receiving thread keeps them all; they are answered once the wait ends. An
+    # even number leaves the LED as it was: dark, after {01} above.
+    readonly BurstCount=2000
+    ( "$board" --bind $Loopback --port 0 --silent >"$artifacts/silent-board.log" 2>"$artifacts/silent-board-notes.log" ) &
+    silent_pid=$!
+    wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
+    silent_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/silent-board-notes.log" | head -n 1)
+    type_into "$DestinationField" $Loopback
+    type_into "$PortField" "$silent_port"
+    type_into "$TimeOutField" 6000
+    expect_text "Destination Port" "$PortField" "$silent_port"
+    press "$SendUdp"
+    wait_until 10 "Send UDP to reach the silent simulator" grep -q "^received " "$artifacts/silent-board.log"
+    burst_started=$(date +%s%N)
+    ( "$board" --bind $Loopback --port 0 --send-toggle $Loopback --count $BurstCount --toggle-every 1 \
+          --reply-timeout 20000 --exit-when-done >"$artifacts/burst-board.log" 2>&1
+      echo $? >"$work/burst.rc" ) &
+    close_box "the time-out" "No Response after 6000ms!" 04-no-response
+    wait_until 60 "the burst's simulator to end" test -s "$work/burst.rc"
+    sent=$(grep -c "^sent $Loopback:33333${Tab}<  1> - " "$artifacts/burst-board.log")
+    answered=$(grep -c "^received $Loopback:33333${Tab}< 11> - " "$artifacts/burst-board.log")
+    [ "$(cat "$work/burst.rc")" = 0 ] && [ "$sent" = $BurstCount ] && [ "$answered" = $BurstCount ] \
+        || fail "burst during the send wait: $sent sent, $answered answered, simulator exit $(cat "$work/burst.rc")"
+    kill "$silent_pid" 2>/dev/null
+    wait_until 5 "the LED indicator to stay dark" pixels_are "$LedIndicator" "$led_off"
+    say "ok: $BurstCount toggle requests sent during a 6 s send wait were all answered afterwards ($(( ($(date +%s%N) - burst_started) / 1000000 )) ms from first request to last answer)"
+
+    # --- 5. A datagram that is no frame opens its box ------------------------------------------------
+
+    printf 'no frame' >/dev/udp/$Loopback/33333
+    close_box "the broken datagram" "Broken UDP-Message received from: $Loopback" 05-broken-datagram
+    say "ok: 'no frame' opened the box captioned 'Vantrel': $(grep -m 1 "Broken" <<<"$box_text" | tr -s ' ')"
+
+    # --- 6. The picture for docs/ ---------------------------------------------------------------------
+
+    xdotool mousemove 5 5
+    sleep 0.5
+    shot "$wid" 06-after-exchange
+    say "window after the exchanges: $artifacts/06-after-exchange.png"
+
+    # --- 7. What Wine cannot show ---------------------------------------------------------------------
+
+    if grep -q "SIO_UDP_CONNRESET stub" "$artifacts/vantrel.log"; then
+        say "NOT SHOWN under Wine: a send to a closed port ('Fehler beim Senden....' at once)."
+        say "  Wine says: $(grep -m 1 "SIO_UDP_CONNRESET stub" "$artifacts/vantrel.log" | tr -d '\r')"
+        say "  Wine reports no ICMP 'port unreachable' to the socket; only real Windows shows this path."
     else
-        wait_until 5 "the LED indicator to go dark" pixels_are "$LedIndicator" "$led_off"
+        say "NOT SHOWN under Wine: a send to a closed port; this run did not check it."
     fi
-    expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$Loopback:$board_port${Tab}< 11> - $state"
-done
-say "ok: Toggle sent 11 ON, then 11 OFF; the board's replies lit the LED and put it out"
 
-# --- 3b. Send as Broadcast: 255.255.255.255 reaches a board on the link ------------------------
+    # --- 8. A second copy -----------------------------------------------------------------------------
 
-( "$board" --port 0 --details >"$artifacts/broadcast-board.log" 2>"$artifacts/broadcast-board-notes.log" ) &
-broadcast_pid=$!
-wait_until 10 "the broadcast simulator to listen" grep -q "listening on 0.0.0.0:" "$artifacts/broadcast-board-notes.log"
-broadcast_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/broadcast-board-notes.log" | head -n 1)
-click "$BroadcastBox"
-type_into "$PortField" "$broadcast_port"
-type_into "$CommandField" 200
-type_into "$ParameterField" "Hi all boards"
-press "$SendUdp" 255.255.255.255
-wait_until 10 "the broadcast to reach the simulator" grep -Eq \
-    "^received $link_ip:[0-9]+${Tab}<200> - Hi all boards${Tab}\(to 255\.255\.255\.255:$broadcast_port, 16 bytes: " \
-    "$artifacts/broadcast-board.log"
-expect_last_line "Vantrel to WIZ200" "$ToBoardLog" "255.255.255.255:$broadcast_port${Tab}<200> - Hi all boards"
-expect_last_line "UDP-Response from WIZ200" "$FromBoardLog" "$link_ip:$broadcast_port${Tab}<255> - ACK"
-kill "$broadcast_pid" 2>/dev/null
-click "$BroadcastBox"
-expect_text "Destination IP" "$DestinationField" 192.168.1.200
-type_into "$DestinationField" $Loopback
-say "ok: Send as Broadcast reached a board on the test link through 255.255.255.255; its ACK from $link_ip is logged"
+    start_windows vantrel-second "$program"
+    error_box=$(window_id '^Application Error$' 60)
+    [ -n "$error_box" ] || fail "the second copy showed no 'Application Error' box: $(cat "$artifacts/vantrel-second.log")"
+    sleep 1
+    shot root 08-second-copy
+    xdotool mousemove --window "$error_box" 10 10 click 1
+    sleep 0.5
+    xdotool key Return
+    expect_exit vantrel-second 30 1
+    [ ! -s "$work/vantrel.rc" ] || fail "the first copy ended when the second started"
+    say "ok: a second copy showed 'Application Error' and ended with exit code 1"
 
-# --- 4. The listener: toggle from vantrel-board.exe, ACK and echo ------------------------------
+    # --- 9. Close request -----------------------------------------------------------------------------
 
-start_windows board-exe vantrel-board.exe --bind $Loopback --port 0 --details \
-    --send-toggle $Loopback --reply-timeout 5000 --exit-when-done
-expect_exit board-exe 60 0
-tr -d '\r' <"$artifacts/board-exe.log" | grep -Eq "^sent $Loopback:33333${Tab}<  1> - ${Tab}" \
-    || fail "vantrel-board.exe did not send its toggle request: $(cat "$artifacts/board-exe.log")"
-tr -d '\r' <"$artifacts/board-exe.log" | grep -Eq "^received $Loopback:33333${Tab}< 11> - ON${Tab}" \
-    || fail "vantrel-board.exe did not receive 11 \"ON\": $(cat "$artifacts/board-exe.log")"
-wait_until 5 "the LED indicator to light again" pixels_are "$LedIndicator" "$led_on"
-say "ok: vantrel-board.exe's toggle request was answered with 11 \"ON\" from port 33333 and lit the LED"
+    "$close_helper" "$wid" || fail "cannot send the close request"
+    expect_exit vantrel 30 0
+    wait_until 10 "port 33333 to be free" eval '! port_taken'
+    say "ok: a close request ended Vantrel with exit code 0 and freed port 33333"
+}
 
-expect_answer "{01}" '{\x01}' "7b 0b 7d 4f 46 46"
-wait_until 5 "the LED indicator to go dark" pixels_are "$LedIndicator" "$led_off"
-expect_answer "{05}xyz" '{\x05}xyz' "7b ff 7d 41 43 4b"
-click "$EchoBox"
-sleep 0.5
-expect_answer "{07}hello with Send Echo" '{\x07}hello' "7b 07 7d 68 65 6c 6c 6f"
-click "$EchoBox"
-expect_last_line "Vantrel from WIZ200" "$BoardCommandLog" "$Loopback:33333${Tab}<  7> - hello"
-expect_last_line "UDP-Response to WIZ200" "$ToBoardReplyLog" "$Loopback:33333${Tab}<  7> - hello"
-say "ok: the listener answered {01} with 11 OFF, {05}xyz with 255 ACK and, with Send Echo, {07}hello with itself"
+# --- the installer: silently into the fresh prefix, run, upgraded, removed -----------------
 
-# --- 4b. Board commands sent while Send UDP waits are all answered afterwards ---------
+install_and_check
+folder=$shortcut_folder
+say_as="wine, installed"
+window_checks "$shortcut_target"
+upgrade_and_check
+uninstall_and_check
+say_as=wine
 
-# A board that has hung keeps Send UDP waiting its whole time-out; meanwhile a
-# second one sends a burst of toggle requests to port 33333. The listener's
-# receiving thread keeps them all; they are answered once the wait ends. An
-# even number leaves the LED as it was: dark, after {01} above.
-readonly BurstCount=2000
-( "$board" --bind $Loopback --port 0 --silent >"$artifacts/silent-board.log" 2>"$artifacts/silent-board-notes.log" ) &
-silent_pid=$!
-wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
-silent_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/silent-board-notes.log" | head -n 1)
-type_into "$DestinationField" $Loopback
-type_into "$PortField" "$silent_port"
-type_into "$TimeOutField" 6000
-expect_text "Destination Port" "$PortField" "$silent_port"
-press "$SendUdp"
-wait_until 10 "Send UDP to reach the silent simulator" grep -q "^received " "$artifacts/silent-board.log"
-burst_started=$(date +%s%N)
-( "$board" --bind $Loopback --port 0 --send-toggle $Loopback --count $BurstCount --toggle-every 1 \
-      --reply-timeout 20000 --exit-when-done >"$artifacts/burst-board.log" 2>&1
-  echo $? >"$work/burst.rc" ) &
-close_box "the time-out" "No Response after 6000ms!" 04-no-response
-wait_until 60 "the burst's simulator to end" test -s "$work/burst.rc"
-sent=$(grep -c "^sent $Loopback:33333${Tab}<  1> - " "$artifacts/burst-board.log")
-answered=$(grep -c "^received $Loopback:33333${Tab}< 11> - " "$artifacts/burst-board.log")
-[ "$(cat "$work/burst.rc")" = 0 ] && [ "$sent" = $BurstCount ] && [ "$answered" = $BurstCount ] \
-    || fail "burst during the send wait: $sent sent, $answered answered, simulator exit $(cat "$work/burst.rc")"
-kill "$silent_pid" 2>/dev/null
-wait_until 5 "the LED indicator to stay dark" pixels_are "$LedIndicator" "$led_off"
-say "ok: $BurstCount toggle requests sent during a 6 s send wait were all answered afterwards ($(( ($(date +%s%N) - burst_started) / 1000000 )) ms from first request to last answer)"
+# --- the zip: the same checks from the unzipped folder ----------------------------------------
 
-# --- 5. A datagram that is no frame opens its box ------------------------------------------------
-
-printf 'no frame' >/dev/udp/$Loopback/33333
-close_box "the broken datagram" "Broken UDP-Message received from: $Loopback" 05-broken-datagram
-say "ok: 'no frame' opened the box captioned 'Vantrel': $(grep -m 1 "Broken" <<<"$box_text" | tr -s ' ')"
-
-# --- 6. The picture for docs/ ---------------------------------------------------------------------
-
-xdotool mousemove 5 5
-sleep 0.5
-shot "$wid" 06-after-exchange
-say "window after the exchanges: $artifacts/06-after-exchange.png"
-
-# --- 7. What Wine cannot show ---------------------------------------------------------------------
-
-if grep -q "SIO_UDP_CONNRESET stub" "$artifacts/vantrel.log"; then
-    say "NOT SHOWN under Wine: a send to a closed port ('Fehler beim Senden....' at once)."
-    say "  Wine says: $(grep -m 1 "SIO_UDP_CONNRESET stub" "$artifacts/vantrel.log" | tr -d '\r')"
-    say "  Wine reports no ICMP 'port unreachable' to the socket; only real Windows shows this path."
-else
-    say "NOT SHOWN under Wine: a send to a closed port; this run did not check it."
-fi
-
-# --- 8. A second copy -----------------------------------------------------------------------------
-
-start_windows vantrel-second Vantrel.exe
-error_box=$(window_id '^Application Error$' 60)
-[ -n "$error_box" ] || fail "the second copy showed no 'Application Error' box: $(cat "$artifacts/vantrel-second.log")"
-sleep 1
-shot root 08-second-copy
-xdotool mousemove --window "$error_box" 10 10 click 1
-sleep 0.5
-xdotool key Return
-expect_exit vantrel-second 30 1
-[ ! -s "$work/vantrel.rc" ] || fail "the first copy ended when the second started"
-say "ok: a second copy showed 'Application Error' and ended with exit code 1"
-
-# --- 9. Close request -----------------------------------------------------------------------------
-
-"$close_helper" "$wid" || fail "cannot send the close request"
-expect_exit vantrel 30 0
-wait_until 10 "port 33333 to be free" eval '! port_taken'
-say "ok: a close request ended Vantrel with exit code 0 and freed port 33333"
+folder=$zip_folder
+window_checks Vantrel.exe
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
 exit 0
