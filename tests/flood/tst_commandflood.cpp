@@ -22,7 +22,13 @@
 namespace {
 
 // The longest the window's thread may go without turning its event loop.
+// ThreadSanitizer runs every instruction several times slower (its own
+// figure: 5 to 15 times); the flood stays the same, the bound grows with it.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 MaxStallMs = 1000;
+#else
 constexpr qint64 MaxStallMs = 200;
+#endif
 
 // The number in each logged line, for lines about datagrams from origin.
 QList<int> loggedNumbers(const LogView *log, const QString &origin)

@@ -191,23 +191,24 @@ void tst_Answering::commandsWaitWhileSending()
     const quint16 listener = form.listenPort();
     // The board stays silent on its command port but, as soon as asked,
     // sends three commands of its own to the window's listener.
-    std::unique_ptr<FakeBoard> board;
-    board = std::make_unique<FakeBoard>([&](const QByteArray &request) {
+    // The responder uses the board it belongs to: a pointer set after the
+    // board's thread has started would be a data race.
+    FakeBoard board([&](const QByteArray &request) {
         if (request.startsWith(frame(200)))
             for (int cmd : { 5, 6, 7 })
-                board->sendTo(listener, frame(cmd));
+                board.sendTo(listener, frame(cmd));
         return std::vector<FakeBoard::Reply>();
     });
     c.address->setText(QStringLiteral("127.0.0.1"));
-    c.port->setText(QString::number(board->port()));
+    c.port->setText(QString::number(board.port()));
     c.timeout->setText(QStringLiteral("400"));
 
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
 
     // Request plus three acknowledgements reach the board.
     QTRY_COMPARE_WITH_TIMEOUT(logLines(c.answerLog).size(), 3, 5000);
-    QVERIFY(board->waitForRequests(4, 5000));
-    const QList<qint64> at = board->arrivalTimes();
+    QVERIFY(board.waitForRequests(4, 5000));
+    const QList<qint64> at = board.arrivalTimes();
     // No answer left before the send action stopped waiting.
     QVERIFY2(at[1] - at[0] >= 350, qPrintable(QString::number(at[1] - at[0])));
     QCOMPARE(boxes.texts(), QStringList { "No Response after 400ms!" });
