@@ -8,7 +8,7 @@
 // port then stands for it (the program answers from its window's event loop,
 // which runs only once the window is shown).
 #include "benchreport.h"
-#include "boardrules.h"
+#include "commandframe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,7 +54,7 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const QByteArray command = BoardRules::frame(5, "start");
+        const QByteArray command = CommandFrame::build(5, QByteArrayLiteral("start"));
         ::sendto(fd, command.constData(), size_t(command.size()), 0,
                  reinterpret_cast<sockaddr *>(&to), sizeof to);
     }

@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
     ListenSession session(options);
     if (!session.start())
         return ExitCode::Failed;
-    SocketPlatform::routeStopSignals(&app, [&session] {
+    SocketPlatform::routeStopSignals(&app, [&session](int) {
         session.stop();
         QCoreApplication::exit(ExitCode::Ok);
     });
