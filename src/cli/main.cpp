@@ -32,11 +32,13 @@ int main(int argc, char *argv[])
     }
 
     ListenSession session(options);
-    if (!session.start())
-        return ExitCode::Failed;
+    // Routed before listening: a script may signal as soon as the port is
+    // named, and the request then waits in the event loop's queue.
     SocketPlatform::routeStopSignals(&app, [&session](int) {
         session.stop();
         QCoreApplication::exit(ExitCode::Ok);
     });
+    if (!session.start())
+        return ExitCode::Failed;
     return app.exec();
 }
