@@ -284,7 +284,7 @@ window_checks() {
     # second one sends a burst of toggle requests to port 33333. The listener's
     # receiving thread keeps them all; they are answered once the wait ends. An
     # even number leaves the LED as it was: dark, after {01} above.
-    readonly BurstCount=2000
+    local BurstCount=2000
     ( "$board" --bind $Loopback --port 0 --silent >"$artifacts/silent-board.log" 2>"$artifacts/silent-board-notes.log" ) &
     silent_pid=$!
     wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
@@ -368,6 +368,28 @@ say_as=wine
 
 folder=$zip_folder
 window_checks Vantrel.exe
+
+# --- the command-line companion from the zip: one send, one listen answering a toggle --------
+
+start_windows cli-send vantrel-cli.exe send --timeout 5000 $Loopback:$board_port 11 ON
+mark=$(board_mark)
+expect_exit cli-send 60 0
+tr -d '\r' <"$artifacts/cli-send.log" | grep -Eq "^received $Loopback:$board_port${Tab}< 11> - ON$" \
+    || fail "vantrel-cli.exe send printed no reply line: $(cat "$artifacts/cli-send.log")"
+expect_board_line "$mark" "^received $Loopback:[0-9]+${Tab}< 11> - ON${Tab}\(to $Loopback:$board_port, 5 bytes: 7b 0b 7d 4f 4e\)$"
+say "ok: vantrel-cli.exe send put 7B 0B 7D 'ON' on the wire, printed the board's reply and ended with 0"
+
+start_windows cli-listen vantrel-cli.exe listen
+wait_until 30 "vantrel-cli.exe to listen on 33333" port_taken
+"$board" --bind $Loopback --port 0 --send-toggle $Loopback --reply-timeout 5000 --exit-when-done \
+    >"$artifacts/cli-toggle.log" 2>&1 || fail "the simulator's toggle request got no answer: $(cat "$artifacts/cli-toggle.log")"
+grep -Eq "^received $Loopback:33333${Tab}< 11> - ON$" "$artifacts/cli-toggle.log" \
+    || fail "vantrel-cli.exe listen did not answer 11 \"ON\": $(cat "$artifacts/cli-toggle.log")"
+wait_until 10 "vantrel-cli.exe to print the LED" eval 'tr -d "\r" <"$artifacts/cli-listen.log" | grep -q "^LED ON$"'
+# Wine hands a Unix signal to no console handler: end it as Windows' task list would.
+timeout 20 wine taskkill /F /IM vantrel-cli.exe >/dev/null 2>&1
+wait_until 20 "port 33333 to be free" eval '! port_taken'
+say "ok: vantrel-cli.exe listen answered the simulator's toggle request with 11 \"ON\" and printed 'LED ON'"
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
 exit 0
