@@ -74,7 +74,9 @@ private:
 
 // The program says "port N" once listening, "shown" once its window is
 // painted, "rss K" a second later. port: where it listens if it says nothing.
-Start startOnce(const QStringList &command, quint16 port)
+// weighOutside: read every program's resident memory from /proc, as for one
+// that says nothing (under Wine a program's own figure leaves Wine out).
+Start startOnce(const QStringList &command, quint16 port, bool weighOutside)
 {
     Start result;
     Prober prober;
@@ -89,7 +91,8 @@ Start startOnce(const QStringList &command, quint16 port)
     const bool saysShown = port == 0;
     while (clock.elapsed() < WaitMs && process.state() != QProcess::NotRunning) {
         if (process.waitForReadyRead(port && answeredMs < 0 ? 0 : 1)) {
-            output += process.readAllStandardOutput();
+            // A Windows program's text-mode output ends its lines with \r\n.
+            output += process.readAllStandardOutput().replace("\r", "");
             if (shownMs < 0 && output.contains("shown\n"))
                 shownMs = clock.nsecsElapsed() / 1e6;
             const qsizetype said = output.indexOf("port ");
@@ -107,13 +110,13 @@ Start startOnce(const QStringList &command, quint16 port)
         const bool started = (shownMs >= 0 || !saysShown) && (answeredMs >= 0 || !port);
         if (started && result.startedMs < 0)
             result.startedMs = std::max(shownMs, answeredMs);
-        const qsizetype rss = output.indexOf("rss ");
+        const qsizetype rss = weighOutside ? -1 : output.indexOf("rss ");
         if (rss >= 0 && output.indexOf('\n', rss) > 0) {
             result.rssKiB = output.mid(rss + 4, output.indexOf('\n', rss) - rss - 4).toLongLong();
             break;
         }
         // A program that says nothing is weighed a second after it started.
-        if (!saysShown && result.startedMs >= 0
+        if ((!saysShown || weighOutside) && result.startedMs >= 0
             && clock.elapsed() >= result.startedMs + 1000) {
             result.rssKiB = BenchReport::residentKiB(QStringLiteral("/proc/%1/status").arg(process.processId()));
             break;
@@ -136,24 +139,29 @@ int main(int argc, char *argv[])
     QStringList reference { folder + QStringLiteral("/bench_emptywindow") };
     QString label = BenchReport::platformName();
     quint16 port = 0;
+    bool weighOutside = false;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--window"))
-            window = args[i + 1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--reference"))
-            reference = args[i + 1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--port"))
-            port = quint16(args[i + 1].toUInt());
-        else if (args[i] == QLatin1String("--label"))
-            label = args[i + 1];
+    for (int i = 1; i < args.size(); ++i) {
+        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
+        if (args[i] == QLatin1String("--weigh-outside"))
+            weighOutside = true;
+        else if (args[i] == QLatin1String("--window") && ++i)
+            window = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--reference") && ++i)
+            reference = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--port") && ++i)
+            port = quint16(value.toUInt());
+        else if (args[i] == QLatin1String("--label") && ++i)
+            label = value;
     }
     QList<double> vantrelMs, emptyMs, vantrelKiB, emptyKiB;
     // Alternating, so that both meet the same state of the machine.
     for (int i = 0; i < Runs; ++i) {
-        const Start vantrel = startOnce(window, port);
-        const Start empty = startOnce(reference, 0);
+        const Start vantrel = startOnce(window, port, weighOutside);
+        const Start empty = startOnce(reference, 0, weighOutside);
         if (vantrel.startedMs < 0 || empty.startedMs < 0) {
-            std::fprintf(stderr, "a window program did not report\n");
+            std::fprintf(stderr, "a window program did not report (window %.1f ms, reference %.1f ms)\n",
+                         vantrel.startedMs, empty.startedMs);
             return 1;
         }
         vantrelMs.append(vantrel.startedMs);
