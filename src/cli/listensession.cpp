@@ -2,85 +2,141 @@
 
 #include "answerrules.h"
 #include "bytetext.h"
-#include "listenerbinding.h"
+#include "hosttext.h"
 #include "output.h"
+#include "socketplatform.h"
 #include "udp_routines.h"
 #include "udplistener.h"
 
 #include <QJsonValue>
+#include <QSocketNotifier>
+
+namespace {
+
+// Datagrams read per system call where the platform reads many at once.
+constexpr int BatchSize = 64;
+// The window's limit: a longer datagram is dropped, never handled cut short.
+constexpr qint64 MaxDatagramSize = UdpListener::MaxDatagramSize;
+
+} // namespace
 
 ListenSession::ListenSession(const CliOptions &options, QObject *parent)
     : QObject(parent),
-      options(options),
-      listener(new UdpListener(this))
+      options(options)
 {
-    connect(listener, &UdpListener::datagramReceived, this, &ListenSession::datagramReceived);
+}
+
+ListenSession::~ListenSession()
+{
+    stop();
 }
 
 bool ListenSession::start()
 {
-    if (!listener->listen(options.listenPort)) {
+    const SocketPlatform::ListeningSocket socket =
+            SocketPlatform::openListeningSocket(options.listenPort, UdpListener::ReceiveBufferBytes, 0);
+    if (socket.fd < 0) {
         Output::note(QStringLiteral("Could not bind socket. Address and port are already in use."));
-        Output::note(listener->errorString());
+        Output::note(socket.error);
         return false;
     }
-    Output::note(QStringLiteral("listening on 0.0.0.0:%1").arg(listener->port()));
+    descriptor = socket.fd;
+    port = socket.port;
+    // One byte more than the longest datagram kept shows one that was longer.
+    slotBytes.assign(size_t(MaxDatagramSize + 1) * BatchSize, 0);
+    readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(readable, &QSocketNotifier::activated, this, &ListenSession::readPending);
+    Output::note(QStringLiteral("listening on 0.0.0.0:%1").arg(port));
     return true;
 }
 
 void ListenSession::stop()
 {
-    listener->deactivate();
+    if (descriptor < 0)
+        return;
+    delete readable;
+    readable = nullptr;
+    SocketPlatform::closeSocket(descriptor);
+    descriptor = -1;
 }
 
-void ListenSession::datagramReceived(const QByteArray &data, const ListenerBinding &binding)
+void ListenSession::readPending()
+{
+    // Datagrams left in the socket report themselves again next turn, after
+    // a stop request waiting in the event loop has had its turn.
+    const qint64 slotSize = MaxDatagramSize + 1;
+    SocketPlatform::ReceivedDatagram received[BatchSize];
+    const int count = SocketPlatform::receiveDatagrams(descriptor, slotBytes.data(), slotSize, received, BatchSize);
+    for (int i = 0; i < count; ++i) {
+        if (received[i].size >= slotSize) {
+            Output::note(QStringLiteral("a datagram longer than %1 bytes from %2:%3 was dropped")
+                                 .arg(MaxDatagramSize)
+                                 .arg(QString::fromLatin1(dottedDecimalText(received[i].ipv4)))
+                                 .arg(received[i].port));
+            continue;
+        }
+        handle(QByteArray(slotBytes.data() + i * slotSize, received[i].size), received[i].ipv4, received[i].port);
+    }
+}
+
+void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 senderPort)
 {
     // The window's log lines carry the sender's address with the listener's port.
-    const QByteArray peerIp = binding.peerIp();
-    const QByteArray listenerPort = formatInteger(binding.localPort());
-    const QString peer = QString::fromLatin1(peerIp + ':' + formatInteger(binding.peerPort()));
-    const bool frame = CommandFrame::isFrame(data);
-    const bool ledBefore = ledOn;
-    TUDP_Data command;
-    AnswerRules::Answer reply;
-    bool sent = false;
+    const QByteArray peerIp = dottedDecimalText(senderIp);
+    const QByteArray listenerPort = formatInteger(port);
+    const QString peer = QString::fromLatin1(peerIp + ':' + formatInteger(senderPort));
 
-    if (frame) {
-        command = CommandFrame::unpackCommand(data, peerIp, binding.peerPort(), binding.localIp(),
-                                              binding.localPort());
-        if (!options.json)
-            Output::line("received " + trafficLine(peerIp, listenerPort, command.Cmd,
-                                                   ByteText::escaped(command.OptParam)));
-        reply = AnswerRules::answer(command.Cmd, command.OptParam, ledOn, options.echo);
-        ledOn = reply.ledOn;
-        if (!options.json)
-            Output::line("sent " + trafficLine(peerIp, listenerPort, reply.cmd,
-                                               ByteText::escaped(reply.text)));
-        sent = binding.sendTo(peerIp, binding.peerPort(), CommandFrame::build(reply.cmd, reply.text));
-        if (!sent)
-            Output::note(QStringLiteral("the reply to %1 could not be sent").arg(peer));
-    } else {
-        if (!options.json)
-            Output::line("received " + peerIp + ':' + listenerPort + "\t(not a frame) "
-                         + ByteText::escaped(data));
+    if (!CommandFrame::isFrame(data)) {
+        if (options.json) {
+            const QJsonValue null(QJsonValue::Null);
+            QJsonObject object;
+            object.insert(QStringLiteral("peer"), peer);
+            object.insert(QStringLiteral("local_port"), port);
+            object.insert(QStringLiteral("frame"), false);
+            object.insert(QStringLiteral("command"), null);
+            object.insert(QStringLiteral("text"), Output::jsonBytes(data));
+            object.insert(QStringLiteral("reply_command"), null);
+            object.insert(QStringLiteral("reply_text"), null);
+            object.insert(QStringLiteral("sent"), false);
+            object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
+            Output::json(object);
+        } else {
+            Output::line("received " + peerIp + ':' + listenerPort + "\t(not a frame) " + ByteText::escaped(data));
+        }
         Output::note(QStringLiteral("Broken UDP-Message received from: ") + peer);
+        return;
     }
 
+    const TUDP_Data command =
+            CommandFrame::unpackCommand(data, peerIp, senderPort, QByteArrayLiteral("0.0.0.0"), port);
+    const bool ledBefore = ledOn;
+    const AnswerRules::Answer reply = AnswerRules::answer(command.Cmd, command.OptParam, ledOn, options.echo);
+    ledOn = reply.ledOn;
+    // Traffic lines go out before the answer, as the window logs first: a
+    // reader that has the answer can already read them. One write for all.
+    if (!options.json) {
+        QByteArray lines = "received " + trafficLine(peerIp, listenerPort, command.Cmd,
+                                                     ByteText::escaped(command.OptParam))
+                + "\nsent " + trafficLine(peerIp, listenerPort, reply.cmd, ByteText::escaped(reply.text));
+        if (ledOn != ledBefore)
+            lines += ledOn ? "\nLED ON" : "\nLED OFF";
+        Output::line(lines);
+    }
+    const bool sent = SocketPlatform::sendDatagram(descriptor, CommandFrame::build(reply.cmd, reply.text),
+                                                   senderIp, senderPort);
+    if (!sent)
+        Output::note(QStringLiteral("the reply to %1 could not be sent").arg(peer));
     if (options.json) {
-        const QJsonValue null(QJsonValue::Null);
         QJsonObject object;
         object.insert(QStringLiteral("peer"), peer);
-        object.insert(QStringLiteral("local_port"), binding.localPort());
-        object.insert(QStringLiteral("frame"), frame);
-        object.insert(QStringLiteral("command"), frame ? QJsonValue(command.Cmd) : null);
-        object.insert(QStringLiteral("text"), Output::jsonBytes(frame ? command.OptParam : data));
-        object.insert(QStringLiteral("reply_command"), frame ? QJsonValue(reply.cmd) : null);
-        object.insert(QStringLiteral("reply_text"),
-                      frame ? QJsonValue(Output::jsonBytes(reply.text)) : null);
+        object.insert(QStringLiteral("local_port"), port);
+        object.insert(QStringLiteral("frame"), true);
+        object.insert(QStringLiteral("command"), command.Cmd);
+        object.insert(QStringLiteral("text"), Output::jsonBytes(command.OptParam));
+        object.insert(QStringLiteral("reply_command"), reply.cmd);
+        object.insert(QStringLiteral("reply_text"), Output::jsonBytes(reply.text));
         object.insert(QStringLiteral("sent"), sent);
         object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
         Output::json(object);
-    } else if (ledOn != ledBefore) {
-        Output::line(ledOn ? "LED ON" : "LED OFF");
     }
 }

@@ -2,18 +2,26 @@
 
 #include "clioptions.h"
 
+#include <QByteArray>
 #include <QObject>
 
-class ListenerBinding;
-class UdpListener;
+#include <vector>
+
+class QSocketNotifier;
 
 // The listen command: the window's answering side, with the LED kept here.
+//
+// Unlike the window, which may sit in a modal box or a send wait and so
+// reads on a thread of its own, this program never blocks its thread: it
+// reads, answers and prints on one thread, many datagrams per system call,
+// with no hand-over between threads on the way from request to answer.
 class ListenSession : public QObject
 {
     Q_OBJECT
 
 public:
     explicit ListenSession(const CliOptions &options, QObject *parent = nullptr);
+    ~ListenSession() override;
 
     // Binds the port; false (reported) when it is taken.
     bool start();
@@ -21,9 +29,13 @@ public:
     void stop();
 
 private:
-    void datagramReceived(const QByteArray &data, const ListenerBinding &binding);
+    void readPending();
+    void handle(const QByteArray &data, quint32 senderIp, quint16 senderPort);
 
     const CliOptions &options;
-    UdpListener *listener;
+    qintptr descriptor = -1;
+    quint16 port = 0;
+    QSocketNotifier *readable = nullptr;
+    std::vector<char> slotBytes;
     bool ledOn = false;
 };

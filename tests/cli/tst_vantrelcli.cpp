@@ -347,6 +347,18 @@ void TestVantrelCli::listenLogsEveryDatagram()
     QCOMPARE(quiet.value("peer").toString(), destination(peer.localPort()));
     QVERIFY(listener.waitForNote("Broken UDP-Message received from: 127.0.0.1:"
                                  + QByteArray::number(peer.localPort())));
+
+    // Longer than the window takes: dropped whole, said on standard error,
+    // and the next one is answered.
+    const QByteArray tooLong = QByteArray::fromHex("7b057d") + QByteArray(8190, 'x');
+    QCOMPARE(peer.writeDatagram(tooLong, Loopback, port), tooLong.size());
+    QCOMPARE(peer.writeDatagram(QByteArray::fromHex("7b057d"), Loopback, port), 3);
+    QVERIFY(listener.waitForNote("a datagram longer than 8192 bytes from 127.0.0.1:"
+                                 + QByteArray::number(peer.localPort()) + " was dropped"));
+    QVERIFY(peer.waitForReadyRead(WaitMs));
+    QCOMPARE(peer.receiveDatagram().data(), QByteArray::fromHex("7bff7d41434b"));
+    QTRY_COMPARE_WITH_TIMEOUT(listener.outputLines().size(), 4, WaitMs);
+    QCOMPARE(bytesOf(parsedLine(listener.outputLines().at(3)).value("text")), QByteArray());
 }
 
 void TestVantrelCli::listenPortTaken()
