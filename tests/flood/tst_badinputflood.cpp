@@ -270,8 +270,15 @@ void tst_BadInputFlood::oversizeAndRandomDatagrams()
     // 16 MiB for the allocator and font caches: still half of the 32 MiB
     // of oversize data, which the listener must never hold.
     const qint64 boundKiB = (8 * loggedChars + answerBytes) / 1024 + 16 * 1024;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps shadow memory for every byte touched, several
+    // times the data itself: the resident size says nothing of ours there.
+    // The plain build and the other sanitizers check the bound.
+    Q_UNUSED(boundKiB);
+#else
     QVERIFY2(rssAfter - rssBefore <= boundKiB,
              qPrintable(QStringLiteral("grew %1 KiB, bound %2 KiB").arg(rssAfter - rssBefore).arg(boundKiB)));
+#endif
 }
 
 VANTREL_GUI_TEST_MAIN(tst_BadInputFlood)

@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <QUdpSocket>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -89,11 +90,21 @@ void tst_UdpClient::silenceIsEmpty()
 
 void tst_UdpClient::timeoutZeroTakesOnlyWaiting()
 {
-    FakeBoard board(answerWith("late"));
+    // The board holds its answer until the first look is done: on its own
+    // thread it could otherwise answer before the client looks.
+    std::promise<void> answerNow;
+    const std::shared_future<void> mayAnswer = answerNow.get_future().share();
+    const FakeBoard::Responder late = answerWith("late");
+    FakeBoard board([&late, mayAnswer](const QByteArray &request) {
+        mayAnswer.wait_for(std::chrono::seconds(5));
+        return late(request);
+    });
     UdpClient client;
     QVERIFY(client.send("127.0.0.1", board.port(), "{x}"));
     UdpClient::Datagram received;
-    QVERIFY(client.receive(0, &received));
+    const bool looked = client.receive(0, &received);
+    answerNow.set_value();
+    QVERIFY(looked);
     QVERIFY(received.data.isEmpty());
 
     // The board answers before it records the request, and loopback delivers
