@@ -1,5 +1,6 @@
 #include "boardoptions.h"
 #include "boardsimulator.h"
+#include "localenote.h"
 #include "socketplatform.h"
 #include "trafficprinter.h"
 
@@ -15,6 +16,7 @@ constexpr int Usage = 2;
 
 int main(int argc, char *argv[])
 {
+    holdBackLocaleSwitchNote();
     QCoreApplication app(argc, argv);
     const BoardOptions options = BoardOptions::parse(app.arguments());
     switch (options.outcome) {

@@ -1,6 +1,7 @@
 #include "clioptions.h"
 #include "exitcode.h"
 #include "listensession.h"
+#include "localenote.h"
 #include "sendsession.h"
 #include "socketplatform.h"
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    holdBackLocaleSwitchNote();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));

@@ -53,6 +53,7 @@ class TestVantrelCli : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void sendsToTheBoard_data();
     void sendsToTheBoard();
     void noReplyFromASilentBoard();
@@ -69,6 +70,13 @@ private slots:
     void listenStopsOnSignal_data();
     void listenStopsOnSignal();
 };
+
+// Every run below in the plain C locale that cron and systemd give a program,
+// where standard error must still carry nothing but the program's own words.
+void TestVantrelCli::initTestCase()
+{
+    qputenv("LC_ALL", "C");
+}
 
 void TestVantrelCli::sendsToTheBoard_data()
 {
