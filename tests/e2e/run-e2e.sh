@@ -41,6 +41,7 @@ namespaces=()
 say_as=e2e
 # shellcheck source=tests/support/window-driver.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/window-driver.sh"
+run_tshark=$(dirname "${BASH_SOURCE[0]}")/../wireshark/run-tshark
 
 # signal_namespace_processes SIGNAL: every process in the test namespaces.
 signal_namespace_processes() {
@@ -275,7 +276,7 @@ expect_board_line "$mark" "^received $ToolIp:[0-9]+${Tab}.*4 bytes: 7b 61 62 7d\
 expect_exit dumpcap 10 0
 
 # One row a datagram: addresses and ports, then the dissector's fields.
-decoded=$(tshark -2 -X "lua_script:$dissector" -r "$capture" -T fields -E separator='|' \
+decoded=$("$run_tshark" -2 -X "lua_script:$dissector" -r "$capture" -T fields -E separator='|' \
     -e ip.src -e udp.srcport -e ip.dst -e udp.dstport -e vantrel.cmd -e vantrel.cmd_name \
     -e vantrel.text -e vantrel.led -e vantrel.request_in -e vantrel.response_in -e vantrel.time \
     -e _ws.expert.message 2>"$work/tshark.err") || fail "tshark cannot read the capture: $(cat "$work/tshark.err")"
