@@ -27,10 +27,11 @@ constexpr qint64 Million = 1000000;
 constexpr int Repeats = 21;
 constexpr double FrameMs = 16;
 
-// A traffic line as the window logs it; text for a log only, never sent.
+// A traffic line as the window logs it (36 bytes); text for a log only,
+// never sent, and a loopback address all the same.
 QByteArray line(qint64 number)
 {
-    return "192.168.1.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(8, '0');
+    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
 }
 
 // The time of one appended line in a batch, after the event loop has run.
