@@ -142,16 +142,21 @@ int main(int argc, char *argv[])
     bool weighOutside = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        const QString value = i + 1 < args.size() ? args[i + 1] : QString();
-        if (args[i] == QLatin1String("--weigh-outside"))
+        const QString name = args[i];
+        if (name == QLatin1String("--weigh-outside")) {
             weighOutside = true;
-        else if (args[i] == QLatin1String("--window") && ++i)
+            continue;
+        }
+        if (i + 1 == args.size())
+            break;
+        const QString value = args[++i];
+        if (name == QLatin1String("--window"))
             window = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--reference") && ++i)
+        else if (name == QLatin1String("--reference"))
             reference = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--port") && ++i)
+        else if (name == QLatin1String("--port"))
             port = quint16(value.toUInt());
-        else if (args[i] == QLatin1String("--label") && ++i)
+        else if (name == QLatin1String("--label"))
             label = value;
     }
     QList<double> vantrelMs, emptyMs, vantrelKiB, emptyKiB;

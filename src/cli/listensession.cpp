@@ -87,22 +87,10 @@ void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 sen
     const QString peer = QString::fromLatin1(peerIp + ':' + formatInteger(senderPort));
 
     if (!CommandFrame::isFrame(data)) {
-        if (options.json) {
-            const QJsonValue null(QJsonValue::Null);
-            QJsonObject object;
-            object.insert(QStringLiteral("peer"), peer);
-            object.insert(QStringLiteral("local_port"), port);
-            object.insert(QStringLiteral("frame"), false);
-            object.insert(QStringLiteral("command"), null);
-            object.insert(QStringLiteral("text"), Output::jsonBytes(data));
-            object.insert(QStringLiteral("reply_command"), null);
-            object.insert(QStringLiteral("reply_text"), null);
-            object.insert(QStringLiteral("sent"), false);
-            object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
-            Output::json(object);
-        } else {
+        if (options.json)
+            printJson(peer, data, nullptr, nullptr, false);
+        else
             Output::line("received " + peerIp + ':' + listenerPort + "\t(not a frame) " + ByteText::escaped(data));
-        }
         Output::note(QStringLiteral("Broken UDP-Message received from: ") + peer);
         return;
     }
@@ -126,17 +114,24 @@ void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 sen
                                                    senderIp, senderPort);
     if (!sent)
         Output::note(QStringLiteral("the reply to %1 could not be sent").arg(peer));
-    if (options.json) {
-        QJsonObject object;
-        object.insert(QStringLiteral("peer"), peer);
-        object.insert(QStringLiteral("local_port"), port);
-        object.insert(QStringLiteral("frame"), true);
-        object.insert(QStringLiteral("command"), command.Cmd);
-        object.insert(QStringLiteral("text"), Output::jsonBytes(command.OptParam));
-        object.insert(QStringLiteral("reply_command"), reply.cmd);
-        object.insert(QStringLiteral("reply_text"), Output::jsonBytes(reply.text));
-        object.insert(QStringLiteral("sent"), sent);
-        object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
-        Output::json(object);
-    }
+    if (options.json)
+        printJson(peer, data, &command, &reply, sent);
+}
+
+void ListenSession::printJson(const QString &peer, const QByteArray &data, const TUDP_Data *command,
+                              const AnswerRules::Answer *reply, bool sent) const
+{
+    // The same keys for every datagram; null where one that is no frame has none.
+    const QJsonValue null(QJsonValue::Null);
+    QJsonObject object;
+    object.insert(QStringLiteral("peer"), peer);
+    object.insert(QStringLiteral("local_port"), port);
+    object.insert(QStringLiteral("frame"), command != nullptr);
+    object.insert(QStringLiteral("command"), command ? QJsonValue(command->Cmd) : null);
+    object.insert(QStringLiteral("text"), Output::jsonBytes(command ? command->OptParam : data));
+    object.insert(QStringLiteral("reply_command"), reply ? QJsonValue(reply->cmd) : null);
+    object.insert(QStringLiteral("reply_text"), reply ? QJsonValue(Output::jsonBytes(reply->text)) : null);
+    object.insert(QStringLiteral("sent"), sent);
+    object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
+    Output::json(object);
 }

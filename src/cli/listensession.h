@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answerrules.h"
 #include "clioptions.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <vector>
 
 class QSocketNotifier;
+struct TUDP_Data;
 
 // The listen command: the window's answering side, with the LED kept here.
 //
@@ -31,6 +33,9 @@ public:
 private:
     void readPending();
     void handle(const QByteArray &data, quint32 senderIp, quint16 senderPort);
+    // One JSON line; command and reply are null for a datagram that is no frame.
+    void printJson(const QString &peer, const QByteArray &data, const TUDP_Data *command,
+                   const AnswerRules::Answer *reply, bool sent) const;
 
     const CliOptions &options;
     qintptr descriptor = -1;
