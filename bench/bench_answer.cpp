@@ -369,13 +369,22 @@ qint64 windowBurst(int count)
 
 void backToBackBurst()
 {
-    const QList<int> counts { 500, 1000, 2000, 3000, 5000, 10000, 20000 };
+    // A burst counts only when every try of it is answered in full: how the
+    // system schedules reader and sender differs from one try to the next.
+    constexpr int Tries = 5;
+    const QList<int> counts { 500, 750, 1000, 1500, 2000, 3000, 5000, 10000, 20000 };
     const auto climbBursts = [&](const std::function<qint64(int)> &run, QString *trail) {
         int largest = 0;
         for (int count : counts) {
-            const qint64 answered = run(count);
-            *trail += QStringLiteral(" %1: %2 answered;").arg(count).arg(answered);
-            if (answered != count)
+            bool allAnswered = true;
+            QStringList answers;
+            for (int i = 0; i < Tries; ++i) {
+                const qint64 answered = run(count);
+                answers.append(QString::number(answered));
+                allAnswered = allAnswered && answered == count;
+            }
+            *trail += QStringLiteral(" %1: %2 answered;").arg(count).arg(answers.join(QLatin1Char('/')));
+            if (!allAnswered)
                 break;
             largest = count;
         }
@@ -397,8 +406,8 @@ void backToBackBurst()
         return count == counts.last() ? QStringLiteral("≥ %1").arg(count) : QString::number(count);
     };
     BenchReport::row(QStringLiteral("B9"),
-                     QStringLiteral("back-to-back burst, largest with none lost, %1-byte receive buffer (%2)")
-                             .arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
+                     QStringLiteral("back-to-back burst, largest with none lost in %1 tries, %2-byte receive buffer (%3)")
+                             .arg(Tries).arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
                      countText(window) + QStringLiteral(" (during a send wait)"), countText(bare),
                      bare ? double(window) / bare : 0, QStringLiteral("≥ the bare reader's"),
                      window > 0 && window >= bare);
