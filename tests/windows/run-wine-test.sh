@@ -175,7 +175,7 @@ expect_answer() {
 
 ( "$board" --bind $Loopback --port 0 --details >"$artifacts/board.log" 2>"$artifacts/board-notes.log" ) &
 board_pid=$!
-wait_until 10 "the simulator to listen" grep -q "listening on $Loopback:" "$artifacts/board-notes.log"
+wait_until 10 "the simulator to listen" grep -Eq "listening on $Loopback:[0-9]+," "$artifacts/board-notes.log"
 board_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/board-notes.log" | head -n 1)
 board_out="$artifacts/board.log"
 
@@ -235,9 +235,14 @@ window_checks() {
 
     # --- 3b. Send as Broadcast: 255.255.255.255 reaches a board on the link ------------------------
 
+    # Emptied first: the installed copy's run left its simulator's port in
+    # these files, and the subshell below may empty them only after the wait
+    # has read the old port.
+    : >"$artifacts/broadcast-board.log"
+    : >"$artifacts/broadcast-board-notes.log"
     ( "$board" --port 0 --details >"$artifacts/broadcast-board.log" 2>"$artifacts/broadcast-board-notes.log" ) &
     broadcast_pid=$!
-    wait_until 10 "the broadcast simulator to listen" grep -q "listening on 0.0.0.0:" "$artifacts/broadcast-board-notes.log"
+    wait_until 10 "the broadcast simulator to listen" grep -Eq "listening on 0\.0\.0\.0:[0-9]+," "$artifacts/broadcast-board-notes.log"
     broadcast_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/broadcast-board-notes.log" | head -n 1)
     click "$BroadcastBox"
     type_into "$PortField" "$broadcast_port"
@@ -285,9 +290,11 @@ window_checks() {
     # receiving thread keeps them all; they are answered once the wait ends. An
     # even number leaves the LED as it was: dark, after {01} above.
     local BurstCount=2000
+    : >"$artifacts/silent-board.log"
+    : >"$artifacts/silent-board-notes.log"
     ( "$board" --bind $Loopback --port 0 --silent >"$artifacts/silent-board.log" 2>"$artifacts/silent-board-notes.log" ) &
     silent_pid=$!
-    wait_until 10 "the silent simulator to listen" grep -q "listening on $Loopback:" "$artifacts/silent-board-notes.log"
+    wait_until 10 "the silent simulator to listen" grep -Eq "listening on $Loopback:[0-9]+," "$artifacts/silent-board-notes.log"
     silent_port=$(sed -n "s/.*listening on $Loopback:\([0-9]*\).*/\1/p" "$artifacts/silent-board-notes.log" | head -n 1)
     type_into "$DestinationField" $Loopback
     type_into "$PortField" "$silent_port"
