@@ -1,5 +1,7 @@
 #include "soakload.h"
 
+#include <limits>
+
 SoakLoad::SoakLoad(const Settings &settings)
     : settings(settings),
       sentAtNs(InFlight)
@@ -33,12 +35,41 @@ SoakLoad::Counts SoakLoad::counts() const
     return { sent.load(), answered.load(), wrong.load() };
 }
 
-LatencyHistogram SoakLoad::takeLatencies()
+SoakLoad::Timings SoakLoad::takeTimings()
 {
-    const std::lock_guard lock(latencyMutex);
-    const LatencyHistogram taken = latencies;
-    latencies = LatencyHistogram();
+    const std::lock_guard lock(timingMutex);
+    const Timings taken = timings;
+    timings = Timings();
     return taken;
+}
+
+qint64 SoakLoad::nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void SoakLoad::windowWaitStarted()
+{
+    const std::lock_guard lock(waitMutex);
+    waits[waitCount % WaitsKept] = { nowNs(), std::numeric_limits<qint64>::max() };
+    ++waitCount;
+}
+
+void SoakLoad::windowWaitEnded()
+{
+    const std::lock_guard lock(waitMutex);
+    if (waitCount > 0)
+        waits[(waitCount - 1) % WaitsKept].endNs = nowNs();
+}
+
+bool SoakLoad::metWait(qint64 fromNs, qint64 toNs) const
+{
+    const std::lock_guard lock(waitMutex);
+    for (size_t i = 0; i < qMin(waitCount, WaitsKept); ++i) {
+        if (waits[i].startNs <= toNs && waits[i].endNs >= fromNs)
+            return true;
+    }
+    return false;
 }
 
 void SoakLoad::sendLoop()
@@ -52,8 +83,7 @@ void SoakLoad::sendLoop()
         // Never more on their way than there is room to time them.
         if (n - answered.load() >= InFlight)
             return false;
-        sentAtNs[n % InFlight] = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         Clock::now().time_since_epoch()).count();
+        sentAtNs[n % InFlight] = nowNs();
         // Counted before it goes: its answer may come back at once.
         sent.store(n + 1, std::memory_order_release);
         // Loopback refuses only for want of buffers, and only for a moment;
@@ -70,7 +100,12 @@ void SoakLoad::sendLoop()
         while (steady < quint64(seconds * settings.perSecond) && sendOne())
             ++steady;
         if (Clock::now() >= nextBurst) {
+            const qint64 burstStart = nowNs();
             for (int i = 0; i < settings.burstSize && sendOne(); ++i) {
+            }
+            if (metWait(burstStart, nowNs())) {
+                const std::lock_guard lock(timingMutex);
+                ++timings.burstsInWait;
             }
             nextBurst += std::chrono::seconds(settings.burstEverySeconds);
         }
@@ -84,7 +119,7 @@ void SoakLoad::answerLoop()
         const auto answer = peer.receive(20);
         if (!answer)
             continue;
-        const auto now = Clock::now();
+        const qint64 now = nowNs();
         const quint64 n = answered.load(std::memory_order_relaxed);
         if (n >= sent.load(std::memory_order_acquire)) {
             ++wrong;
@@ -93,11 +128,15 @@ void SoakLoad::answerLoop()
         if (*answer != rules.answer(command(n)))
             ++wrong;
         const qint64 sentAt = sentAtNs[n % InFlight];
-        const double us = (std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()
-                           - sentAt) / 1000.0;
+        const double us = (now - sentAt) / 1000.0;
+        const bool held = metWait(sentAt, now);
         {
-            const std::lock_guard lock(latencyMutex);
-            latencies.add(us);
+            const std::lock_guard lock(timingMutex);
+            timings.all.add(us);
+            if (held)
+                ++timings.heldByWait;
+            else
+                timings.clear.add(us);
         }
         answered.store(n + 1);
     }

@@ -5,6 +5,7 @@
 #include "latencyhistogram.h"
 #include "loopbackpeer.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,6 +34,17 @@ public:
         quint64 answered = 0;
         quint64 wrong = 0;
     };
+    // A stretch of answers: all of them, and those whose command found the
+    // window free, that is met no time-out wait between its send and its
+    // answer. The window answers nothing while it waits out a silent board,
+    // so the two tell the window's own pace from the load's waits.
+    struct Timings
+    {
+        LatencyHistogram all;
+        LatencyHistogram clear;
+        quint64 heldByWait = 0;
+        quint64 burstsInWait = 0;
+    };
 
     explicit SoakLoad(const Settings &settings);
     ~SoakLoad();
@@ -42,8 +54,11 @@ public:
     // Stops sending; answers are still taken until the destructor.
     void stopSending() { sending = false; }
     Counts counts() const;
-    // The latencies since the last call; the next ones start afresh.
-    LatencyHistogram takeLatencies();
+    // The timings since the last call; the next ones start afresh.
+    Timings takeTimings();
+    // The window's thread starts and ends waiting out a silent board.
+    void windowWaitStarted();
+    void windowWaitEnded();
 
     // The n-th command of the run: mostly plain commands, some toggle
     // requests and some of the command that has nothing to say.
@@ -55,8 +70,17 @@ private:
     // while the window waits out a send.
     static constexpr size_t InFlight = 1 << 16;
 
+    struct Wait
+    {
+        qint64 startNs = 0;
+        qint64 endNs = 0;
+    };
+
+    static qint64 nowNs();
     void sendLoop();
     void answerLoop();
+    // Whether a time-out wait overlapped [fromNs, toNs].
+    bool metWait(qint64 fromNs, qint64 toNs) const;
 
     const Settings settings;
     LoopbackPeer peer;
@@ -66,8 +90,14 @@ private:
     std::atomic<quint64> wrong { 0 };
     std::atomic<bool> sending { true };
     std::atomic<bool> stopping { false };
-    mutable std::mutex latencyMutex;
-    LatencyHistogram latencies;
+    mutable std::mutex timingMutex;
+    Timings timings;
+    // The last few waits, the newest still open while its end is max. Waits
+    // come every half minute; an answer is never that late.
+    static constexpr size_t WaitsKept = 4;
+    mutable std::mutex waitMutex;
+    std::array<Wait, WaitsKept> waits {};
+    size_t waitCount = 0;
     CommandResponder rules;
     std::thread sender;
     std::thread receiver;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QWindow>
 
 #include <limits>
@@ -38,6 +39,14 @@ const QString BrokenBoxStart = QStringLiteral("Broken UDP-Message received from:
 qint64 linesIn(const LogView *log)
 {
     return log->lines().isEmpty() ? 0 : log->lines().lineCount();
+}
+
+void merge(SoakLoad::Timings &into, const SoakLoad::Timings &from)
+{
+    into.all.merge(from.all);
+    into.clear.merge(from.clear);
+    into.heldByWait += from.heldByWait;
+    into.burstsInWait += from.burstsInWait;
 }
 
 } // namespace
@@ -93,7 +102,11 @@ void SoakRun::press()
     parameter->setText(kind == Exchange::Silent ? QStringLiteral("silent") : QStringLiteral("soak"));
     if (address->text() != Loopback)
         qFatal("soak: the destination reads %s, not %s", qPrintable(address->text()), qPrintable(Loopback));
+    if (kind == Exchange::Silent)
+        load->windowWaitStarted();
     sendButton->click();
+    if (kind == Exchange::Silent)
+        load->windowWaitEnded();
 }
 
 void SoakRun::sendBroken()
@@ -144,7 +157,7 @@ void SoakRun::sample()
     // A command still unanswered a minute after it went is lost.
     const quint64 due = rows.empty() ? 0 : rows.back().commands.sent;
     row.lost = due > row.commands.answered ? due - row.commands.answered : 0;
-    row.latency = load->takeLatencies();
+    row.timings = load->takeTimings();
     row.presses = presses[0] + presses[1] + presses[2];
     row.repliesLogged = linesIn(replyLog);
     row.timeoutBoxes = timeoutBoxes;
@@ -158,19 +171,24 @@ void SoakRun::sample()
 void SoakRun::writeRow(const Minute &row)
 {
     const QString allowed = row.minute >= 1 ? QString::number(allowedKiB(row)) : QString();
-    const QByteArray line = QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13,%14,%15,%16,%17,%18\n")
+    const SoakLoad::Timings &t = row.timings;
+    const QByteArray line = QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8,%9,%10,%11,%12,%13,%14,%15,%16,%17,%18,")
             .arg(row.minute).arg(row.rssKiB).arg(allowed).arg(row.fds).arg(row.threads).arg(row.logLines)
             .arg(row.commands.sent).arg(row.commands.answered).arg(row.lost).arg(row.commands.wrong)
-            .arg(row.latency.quantile(0.5), 0, 'f', 0).arg(row.latency.quantile(0.99), 0, 'f', 0)
+            .arg(t.all.quantile(0.5), 0, 'f', 0).arg(t.all.quantile(0.99), 0, 'f', 0)
             .arg(row.presses).arg(row.repliesLogged).arg(row.timeoutBoxes).arg(row.sendErrorBoxes)
-            .arg(row.brokenSent).arg(row.brokenBoxes).toLatin1();
+            .arg(row.brokenSent).arg(row.brokenBoxes).toLatin1()
+            + QStringLiteral("%1,%2,%3,%4\n")
+                      .arg(t.clear.quantile(0.99), 0, 'f', 0).arg(t.clear.quantile(1), 0, 'f', 0)
+                      .arg(t.heldByWait).arg(t.burstsInWait).toLatin1();
     std::fputs(line.constData(), csv);
     std::fflush(csv);
     std::printf("minute %3d: RSS %lld KiB, %d fds, %d threads, %lld log lines, %llu commands, %llu lost, "
-                "p50 %.0f µs, p99 %.0f µs\n",
+                "p50 %.0f µs, p99 %.0f µs (%.0f µs without the %llu answers a time-out wait held)\n",
                 row.minute, row.rssKiB, row.fds, row.threads, row.logLines,
                 static_cast<unsigned long long>(row.commands.sent), static_cast<unsigned long long>(row.lost),
-                row.latency.quantile(0.5), row.latency.quantile(0.99));
+                t.all.quantile(0.5), t.all.quantile(0.99), t.clear.quantile(0.99),
+                static_cast<unsigned long long>(t.heldByWait));
     std::fflush(stdout);
 }
 
@@ -181,7 +199,8 @@ int SoakRun::exec()
         qFatal("soak: cannot write %s", qPrintable(settings.csvPath));
     std::fputs("minute,rss_kib,allowed_rss_kib,fds,threads,log_lines,commands_sent,commands_answered,"
                "commands_lost,wrong_answers,p50_us,p99_us,presses,replies_logged,timeout_boxes,"
-               "send_error_boxes,broken_sent,broken_boxes\n",
+               "send_error_boxes,broken_sent,broken_boxes,p99_no_wait_us,max_no_wait_us,held_by_wait,"
+               "bursts_in_wait\n",
                csv);
     if (!form.isListening() || !board.isOpen() || !brokenPeer.isOpen())
         qFatal("soak: the window does not listen, or no loopback socket");
@@ -263,19 +282,53 @@ int SoakRun::verdict()
     // Minutes 1..N: the first and last ten, or thirds of a shorter run.
     const int minutes = int(rows.size()) - 1;
     const int span = minutes >= 20 ? 10 : qMax(1, minutes / 3);
-    LatencyHistogram first;
-    LatencyHistogram lastSpan;
+    const QString spans = minutes >= 20 ? QString() : QStringLiteral(": thirds of a run shorter than 20 minutes");
+    SoakLoad::Timings first;
+    SoakLoad::Timings lastSpan;
     for (int m = 1; m <= span; ++m)
-        first.merge(rows[size_t(m)].latency);
+        merge(first, rows[size_t(m)].timings);
     for (int m = minutes - span + 1; m <= minutes; ++m)
-        lastSpan.merge(rows[size_t(m)].latency);
-    const double p99First = first.quantile(0.99);
-    const double p99Last = lastSpan.quantile(0.99);
-    check(p99Last <= LatencyGrowthLimit * p99First,
+        merge(lastSpan, rows[size_t(m)].timings);
+    // All answers, as an operator's board sees them; then only those that
+    // met no time-out wait, so that a burst landing in one cannot hide age.
+    check(lastSpan.all.quantile(0.99) <= LatencyGrowthLimit * first.all.quantile(0.99),
           QStringLiteral("answer latency p99: %1 µs in the last %2 minutes, %3 µs in the first %2%4 (limit %5x)")
-                  .arg(p99Last, 0, 'f', 0).arg(span).arg(p99First, 0, 'f', 0)
-                  .arg(minutes >= 20 ? QString() : QStringLiteral(": thirds of a run shorter than 20 minutes"))
-                  .arg(LatencyGrowthLimit));
+                  .arg(lastSpan.all.quantile(0.99), 0, 'f', 0).arg(span).arg(first.all.quantile(0.99), 0, 'f', 0)
+                  .arg(spans).arg(LatencyGrowthLimit));
+    check(lastSpan.clear.quantile(0.99) <= LatencyGrowthLimit * first.clear.quantile(0.99),
+          QStringLiteral("the same without answers a time-out wait held: %1 µs in the last %2 minutes, %3 µs "
+                         "in the first %2 (limit %4x)")
+                  .arg(lastSpan.clear.quantile(0.99), 0, 'f', 0).arg(span)
+                  .arg(first.clear.quantile(0.99), 0, 'f', 0).arg(LatencyGrowthLimit));
+    reportWaits();
     std::printf("verdict: %s\n", passed ? "PASS" : "FAIL");
     return passed ? 0 : 1;
+}
+
+// Not judged: where the slow minutes came from.
+void SoakRun::reportWaits() const
+{
+    SoakLoad::Timings run;
+    QStringList burstMinutes;
+    double slowestClearUs = 0;
+    int slowestClearMinute = 0;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const SoakLoad::Timings &t = rows[i].timings;
+        merge(run, t);
+        if (t.burstsInWait > 0)
+            burstMinutes.append(QStringLiteral("%1 (p99 %2 µs, %3 µs without)")
+                                        .arg(rows[i].minute).arg(t.all.quantile(0.99), 0, 'f', 0)
+                                        .arg(t.clear.quantile(0.99), 0, 'f', 0));
+        if (t.clear.quantile(1) > slowestClearUs) {
+            slowestClearUs = t.clear.quantile(1);
+            slowestClearMinute = rows[i].minute;
+        }
+    }
+    std::printf("time-out waits held %llu answers of %llu; %llu bursts fell into one; minutes: %s\n",
+                static_cast<unsigned long long>(run.heldByWait),
+                static_cast<unsigned long long>(run.all.count()),
+                static_cast<unsigned long long>(run.burstsInWait),
+                burstMinutes.isEmpty() ? "none" : qPrintable(burstMinutes.join(QLatin1String(", "))));
+    std::printf("slowest answer that met no wait: under %.0f µs, in minute %d\n", slowestClearUs,
+                slowestClearMinute);
 }

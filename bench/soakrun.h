@@ -55,7 +55,7 @@ private:
         qint64 logLines = 0;
         SoakLoad::Counts commands;
         quint64 lost = 0;
-        LatencyHistogram latency;
+        SoakLoad::Timings timings;
         quint64 presses = 0;
         qint64 repliesLogged = 0;
         quint64 timeoutBoxes = 0;
@@ -73,6 +73,7 @@ private:
     qint64 allowedKiB(const Minute &row) const;
     void writeRow(const Minute &row);
     int verdict();
+    void reportWaits() const;
 
     const Settings settings;
     TForm1 form { 0 };
