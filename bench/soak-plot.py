@@ -36,6 +36,13 @@ def main(source, target):
                  marker=".", label="p50")
     latency.plot([int(r["minute"]) for r in timed], [int(r["p99_us"]) / 1000 for r in timed],
                  marker=".", label="p99")
+    latency.plot([int(r["minute"]) for r in timed], [int(r["p99_no_wait_us"]) / 1000 for r in timed],
+                 marker=".", linestyle=":", label="p99 of answers no time-out wait held")
+    label = "a burst fell into a time-out wait"
+    for r in timed:
+        if int(r["bursts_in_wait"]) > 0:
+            latency.axvline(int(r["minute"]), color="grey", alpha=0.4, linewidth=3, label=label)
+            label = None
     latency.set_yscale("log")
     latency.set_ylabel("answer latency, ms")
     latency.set_xlabel("minute")
