@@ -133,9 +133,7 @@ void SoakLoad::answerLoop()
         {
             const std::lock_guard lock(timingMutex);
             timings.all.add(us);
-            if (held)
-                ++timings.heldByWait;
-            else
+            if (!held)
                 timings.clear.add(us);
         }
         answered.store(n + 1);

@@ -42,7 +42,7 @@ public:
     {
         LatencyHistogram all;
         LatencyHistogram clear;
-        quint64 heldByWait = 0;
+        quint64 heldByWait() const { return all.count() - clear.count(); }
         quint64 burstsInWait = 0;
     };
 

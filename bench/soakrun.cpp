@@ -45,7 +45,6 @@ void merge(SoakLoad::Timings &into, const SoakLoad::Timings &from)
 {
     into.all.merge(from.all);
     into.clear.merge(from.clear);
-    into.heldByWait += from.heldByWait;
     into.burstsInWait += from.burstsInWait;
 }
 
@@ -180,7 +179,7 @@ void SoakRun::writeRow(const Minute &row)
             .arg(row.brokenSent).arg(row.brokenBoxes).toLatin1()
             + QStringLiteral("%1,%2,%3,%4\n")
                       .arg(t.clear.quantile(0.99), 0, 'f', 0).arg(t.clear.quantile(1), 0, 'f', 0)
-                      .arg(t.heldByWait).arg(t.burstsInWait).toLatin1();
+                      .arg(t.heldByWait()).arg(t.burstsInWait).toLatin1();
     std::fputs(line.constData(), csv);
     std::fflush(csv);
     std::printf("minute %3d: RSS %lld KiB, %d fds, %d threads, %lld log lines, %llu commands, %llu lost, "
@@ -188,7 +187,7 @@ void SoakRun::writeRow(const Minute &row)
                 row.minute, row.rssKiB, row.fds, row.threads, row.logLines,
                 static_cast<unsigned long long>(row.commands.sent), static_cast<unsigned long long>(row.lost),
                 t.all.quantile(0.5), t.all.quantile(0.99), t.clear.quantile(0.99),
-                static_cast<unsigned long long>(t.heldByWait));
+                static_cast<unsigned long long>(t.heldByWait()));
     std::fflush(stdout);
 }
 
@@ -325,7 +324,7 @@ void SoakRun::reportWaits() const
         }
     }
     std::printf("time-out waits held %llu answers of %llu; %llu bursts fell into one; minutes: %s\n",
-                static_cast<unsigned long long>(run.heldByWait),
+                static_cast<unsigned long long>(run.heldByWait()),
                 static_cast<unsigned long long>(run.all.count()),
                 static_cast<unsigned long long>(run.burstsInWait),
                 burstMinutes.isEmpty() ? "none" : qPrintable(burstMinutes.join(QLatin1String(", "))));
