@@ -37,6 +37,12 @@ unset DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET DBUS_SESSION_BUS_ADDRESS QT_QPA_PLA
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export WAYLAND_DISPLAY=wayland-vantrel
+# In the sanitizer stage: the graphics drivers Qt's Wayland plugin loads have
+# no frame pointers, and only the slow unwinder reaches the frames that the
+# leak suppressions name.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
+fi
 
 # Weston 12 renamed the backend and renderer switches; the pixman renderer
 # is only wanted for the screenshot. Take the first way that starts.
