@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -14,6 +15,10 @@ bool isSpace(char c)
 {
     return c == ' ' || c == '\t';
 }
+
+// Times this far from the epoch cannot be a clock's; taking them as none
+// keeps the offset arithmetic below far from overflow.
+constexpr qint64 TimeReach = qint64(1) << 52;
 
 } // namespace
 
@@ -28,6 +33,7 @@ void LineStore::clear()
     blocks.emplace_back();
     Block &only = blocks.front();
     only.ends.push_back(0);
+    only.times.push_back(NoTime);
     only.rowSum = 1;
     firstLine.assign(1, 0);
     firstRow.assign(1, 0);
@@ -47,6 +53,50 @@ QByteArrayView LineStore::line(qint64 index) const
 {
     const auto [block, i] = locate(index);
     return blocks[block].line(i);
+}
+
+LineStore::Stamp LineStore::stamp(qint64 index) const
+{
+    const auto [block, i] = locate(index);
+    return stampAt(blocks[block], i);
+}
+
+LineStore::Stamp LineStore::stampAt(const Block &block, int i)
+{
+    Stamp stamp;
+    if (block.times[i] != NoTime)
+        stamp.msecsSinceEpoch = block.timeBase + block.times[i];
+    if (!block.durations.empty())
+        stamp.durationUs = block.durations[i];
+    return stamp;
+}
+
+bool LineStore::fitsTime(const Block &block, Stamp stamp)
+{
+    if (!stamp.hasTime() || block.timeBase == Stamp::None)
+        return true;
+    const qint64 offset = stamp.msecsSinceEpoch - block.timeBase;
+    return offset > NoTime && offset <= std::numeric_limits<qint32>::max();
+}
+
+bool LineStore::setStamp(Block &block, int i, Stamp stamp)
+{
+    if (stamp.hasTime() && std::abs(stamp.msecsSinceEpoch) > TimeReach)
+        stamp.msecsSinceEpoch = Stamp::None;
+    if (!fitsTime(block, stamp))
+        return false;
+    if (stamp.hasTime()) {
+        if (block.timeBase == Stamp::None)
+            block.timeBase = stamp.msecsSinceEpoch;
+        block.times[i] = qint32(stamp.msecsSinceEpoch - block.timeBase);
+    } else {
+        block.times[i] = NoTime;
+    }
+    if (stamp.hasDuration() && block.durations.empty())
+        block.durations.assign(block.ends.size(), Stamp::None);
+    if (!block.durations.empty())
+        block.durations[i] = stamp.durationUs;
+    return true;
 }
 
 qint64 LineStore::characterCount() const
@@ -100,7 +150,7 @@ QByteArray LineStore::text(Pos from, Pos to) const
     return out;
 }
 
-void LineStore::append(QByteArrayView text)
+void LineStore::append(QByteArrayView text, Stamp stamp)
 {
     if (isEmpty()) {
         blocks.clear();
@@ -109,16 +159,22 @@ void LineStore::append(QByteArrayView text)
         firstChar.clear();
         lines = 0;
     }
-    pushLine(text);
+    if (stamp.hasTime() && std::abs(stamp.msecsSinceEpoch) > TimeReach)
+        stamp.msecsSinceEpoch = Stamp::None;
+    pushLine(text, stamp);
 }
 
-void LineStore::pushLine(QByteArrayView text)
+void LineStore::pushLine(QByteArrayView text, Stamp stamp)
 {
-    if (blocks.empty() || (blocks.back().bytes.size() + text.size() > BlockBytes && !blocks.back().ends.empty())) {
+    const bool full = !blocks.empty() && !blocks.back().ends.empty()
+            && (blocks.back().bytes.size() + text.size() > BlockBytes || !fitsTime(blocks.back(), stamp));
+    if (blocks.empty() || full) {
         if (!blocks.empty()) {
             Block &full = blocks.back();
             full.ends.shrink_to_fit();
             full.rowsOfLine.shrink_to_fit();
+            full.times.shrink_to_fit();
+            full.durations.shrink_to_fit();
             firstLine.push_back(firstLine.back() + full.count());
             firstRow.push_back(firstRow.back() + full.rowSum);
             firstChar.push_back(firstChar.back() + full.bytes.size() + full.count());
@@ -133,6 +189,10 @@ void LineStore::pushLine(QByteArrayView text)
     Block &b = lastBlock();
     b.bytes.append(text.data(), text.size());
     b.ends.push_back(quint32(b.bytes.size()));
+    b.times.push_back(NoTime);
+    if (!b.durations.empty())
+        b.durations.push_back(Stamp::None);
+    setStamp(b, b.count() - 1, stamp);
     const qint64 cols = columnsOf(text);
     int rowsNeeded = 1;
     if (cols > columns) {
@@ -153,6 +213,7 @@ LineStore::Pos LineStore::insert(Pos pos, QByteArrayView text)
     Block &b = blocks[block];
     const QByteArrayView current = b.line(i);
     const qint64 col = std::clamp<qint64>(pos.col, 0, current.size());
+    const Stamp kept = stampAt(b, i);
 
     QList<QByteArray> replacement;
     qsizetype from = 0;
@@ -193,6 +254,14 @@ LineStore::Pos LineStore::insert(Pos pos, QByteArrayView text)
         b.ends[k] = quint32(b.ends[k] + delta);
     b.ends.erase(b.ends.begin() + i);
     b.ends.insert(b.ends.begin() + i, newEnds.begin(), newEnds.end());
+    b.times.insert(b.times.begin() + i + 1, newEnds.size() - 1, NoTime);
+    if (!b.durations.empty())
+        b.durations.insert(b.durations.begin() + i + 1, newEnds.size() - 1, Stamp::None);
+    // Typing before a line's first character moves that line down.
+    const bool movedDown = col == 0 && !current.isEmpty() && replacement.size() > 1;
+    if (movedDown)
+        setStamp(b, i, {});
+    setStamp(b, i + (movedDown ? int(replacement.size()) - 1 : 0), kept);
     if (wraps) {
         if (b.rowsOfLine.empty())
             b.rowsOfLine.assign(b.ends.size() - newEnds.size() + 1, 1);
@@ -221,6 +290,7 @@ void LineStore::remove(Pos from, Pos to)
     const QByteArrayView last = line(to.line);
     const QByteArray merged = first.first(std::clamp<qint64>(from.col, 0, first.size())).toByteArray()
             + last.sliced(std::clamp<qint64>(to.col, 0, last.size())).toByteArray();
+    const Stamp kept = merged.isEmpty() ? Stamp() : from.col > 0 ? stamp(from.line) : stamp(to.line);
 
     // Drop lines from.line+1 .. to.line, whole blocks at a time where they can.
     qint64 dropFrom = from.line + 1;
@@ -239,6 +309,9 @@ void LineStore::remove(Pos from, Pos to)
             for (size_t k = i + 1; k < b.ends.size(); ++k)
                 b.ends[k] = quint32(b.ends[k] - bytes);
             b.ends.erase(b.ends.begin() + firstInBlock, b.ends.begin() + i + 1);
+            b.times.erase(b.times.begin() + firstInBlock, b.times.begin() + i + 1);
+            if (!b.durations.empty())
+                b.durations.erase(b.durations.begin() + firstInBlock, b.durations.begin() + i + 1);
             if (b.rowsOfLine.empty()) {
                 b.rowSum -= n;
             } else {
@@ -260,6 +333,9 @@ void LineStore::remove(Pos from, Pos to)
     const qint64 delta = merged.size() - oldLength;
     for (size_t k = i; k < b.ends.size(); ++k)
         b.ends[k] = quint32(b.ends[k] + delta);
+    // A time beyond this block's reach is dropped rather than shifted.
+    if (!setStamp(b, i, kept))
+        setStamp(b, i, { Stamp::None, kept.durationUs });
     const qint64 cols = columnsOf(merged);
     b.widest = std::max(b.widest, cols);
     const int r = cols > columns ? int(rowStarts(merged, columns).size()) : 1;

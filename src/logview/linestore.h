@@ -3,13 +3,14 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <limits>
 #include <vector>
 
 // A log's text: Latin-1 lines, one byte a character, packed back to back in
-// large blocks with one 32-bit end offset a line, so a line costs its bytes
-// and four more. Also knows how many rows each line takes when wrapped at a
-// fixed number of columns (tab stops every eight). Never empty: an empty
-// store holds one empty line, as an empty text box does.
+// large blocks with one 32-bit end offset and one 32-bit time a line, so a
+// line costs its bytes and eight more. Also knows how many rows each line
+// takes when wrapped at a fixed number of columns (tab stops every eight).
+// Never empty: an empty store holds one empty line, as an empty text box does.
 class LineStore
 {
 public:
@@ -20,6 +21,18 @@ public:
         friend bool operator==(Pos a, Pos b) { return a.line == b.line && a.col == b.col; }
         friend bool operator!=(Pos a, Pos b) { return !(a == b); }
         friend bool operator<(Pos a, Pos b) { return a.line < b.line || (a.line == b.line && a.col < b.col); }
+    };
+
+    // When a line was added (wall clock, milliseconds since the epoch) and,
+    // for a line that answers another, how long after it (microseconds).
+    // A line typed or pasted in has neither.
+    struct Stamp
+    {
+        static constexpr qint64 None = std::numeric_limits<qint64>::min();
+        qint64 msecsSinceEpoch = None;
+        qint64 durationUs = None;
+        bool hasTime() const { return msecsSinceEpoch != None; }
+        bool hasDuration() const { return durationUs != None; }
     };
 
     static constexpr int TabColumns = 8;
@@ -38,10 +51,16 @@ public:
     QByteArray text(Pos from, Pos to) const;
 
     // A new last line; an empty store takes it as its only line.
-    void append(QByteArrayView text);
+    void append(QByteArrayView text) { append(text, Stamp()); }
+    void append(QByteArrayView text, Stamp stamp);
+    Stamp stamp(qint64 index) const;
     void clear();
-    // Inserts text (which may hold '\n') at pos; returns where it ends.
+    // Inserts text (which may hold '\n') at pos; returns where it ends. The
+    // lines it makes have no stamp; the line it splits keeps its own on the
+    // part that holds its first character.
     Pos insert(Pos pos, QByteArrayView text);
+    // The line the two ends join into keeps the stamp of the line whose text
+    // it begins with.
     void remove(Pos from, Pos to);
 
     // Wrapping: at least one column.
@@ -74,6 +93,12 @@ private:
         // Columns of the widest line, or more: a line no wider needs no scan.
         qint64 widest = 0;
         qint64 rowSum = 0;
+        // Per line, milliseconds from timeBase (NoTime: none), so that a
+        // time costs four bytes; a time beyond the offsets' reach starts a
+        // new block. Durations only where a line of the block has one.
+        qint64 timeBase = Stamp::None;
+        std::vector<qint32> times;
+        std::vector<qint64> durations;
         int count() const { return int(ends.size()); }
         qint64 start(int i) const { return i == 0 ? 0 : ends[i - 1]; }
         QByteArrayView line(int i) const
@@ -83,8 +108,15 @@ private:
         int rowsAt(int i) const { return rowsOfLine.empty() ? 1 : int(rowsOfLine[i]); }
     };
 
+    static constexpr qint32 NoTime = std::numeric_limits<qint32>::min();
+
     std::pair<int, int> locate(qint64 index) const;
-    void pushLine(QByteArrayView text);
+    static Stamp stampAt(const Block &block, int i);
+    // Writes the stamp of line i (which must exist); false when its time is
+    // beyond what the block's offsets reach.
+    static bool setStamp(Block &block, int i, Stamp stamp);
+    static bool fitsTime(const Block &block, Stamp stamp);
+    void pushLine(QByteArrayView text, Stamp stamp);
     void rewrap(Block &block) const;
     void reindex();
     Block &lastBlock() { return blocks.back(); }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDateTime>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -16,8 +17,9 @@ constexpr int FrameMs = 16;
 // The text's distance from the box's edges, as in Qt's text boxes.
 constexpr int Margin = 4;
 
-// What a line costs the store besides its characters: its end offset.
-constexpr qint64 LineBookkeeping = 4;
+// What a line costs the store besides its characters: its end offset and its
+// time (a duration, where a log keeps one, is not counted: one a sent command).
+constexpr qint64 LineBookkeeping = 8;
 
 // Characters, the newlines between lines included, and their bookkeeping.
 qint64 storedBytes(const LineStore &store)
@@ -70,10 +72,17 @@ LogView::LogView(QWidget *parent)
 
 void LogView::appendLine(const QByteArray &line)
 {
+    LineStore::Stamp now;
+    now.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    appendLine(line, now);
+}
+
+void LogView::appendLine(const QByteArray &line, LineStore::Stamp stamp)
+{
     const qsizetype end = line.indexOf('\0');
     const QByteArrayView shown = end < 0 ? QByteArrayView(line) : QByteArrayView(line).first(end);
     const bool wasEmpty = store.isEmpty();
-    store.append(shown);
+    store.append(shown, stamp);
     if (ceiling > 0 && storedBytes(store) > ceiling)
         dropOldestLines();
     if (QAccessible::isActive()) {

@@ -39,8 +39,12 @@ public:
 
     explicit LogView(QWidget *parent = nullptr);
 
-    // Shows the line up to its first 0 byte, one character per byte.
+    // Shows the line up to its first 0 byte, one character per byte, and
+    // keeps the time it was added.
     void appendLine(const QByteArray &line);
+    // The same with a stamp of the caller's: a time of its own, and how long
+    // after what it answers the line came.
+    void appendLine(const QByteArray &line, LineStore::Stamp stamp);
     // Bytes the log may hold, its lines and their bookkeeping; 0: no limit.
     // Past it appending drops the oldest lines, and the first line says how
     // many went.

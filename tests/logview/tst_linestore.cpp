@@ -3,7 +3,11 @@
 #include <QtTest>
 
 using Pos = LineStore::Pos;
+using Stamp = LineStore::Stamp;
 using Lines = QList<QByteArray>;
+// For each line after an edit, the line before it whose stamp it carries;
+// -1 for none.
+using StampedAs = QList<int>;
 
 Q_DECLARE_METATYPE(Pos)
 
@@ -30,6 +34,34 @@ LineStore storeOf(const Lines &lines, int columns = 80)
     for (const QByteArray &line : lines)
         store.append(line);
     return store;
+}
+
+// 2026-12-16 08:45:12.345 UTC, then a second a line.
+constexpr qint64 FirstTime = 1797403512345;
+
+Stamp stampOfLine(int number)
+{
+    Stamp stamp;
+    stamp.msecsSinceEpoch = FirstTime + qint64(number) * 1000;
+    return stamp;
+}
+
+StampedAs stampsOf(const LineStore &store)
+{
+    StampedAs from;
+    for (qint64 i = 0; i < store.lineCount(); ++i) {
+        const Stamp stamp = store.stamp(i);
+        from.append(stamp.hasTime() ? int((stamp.msecsSinceEpoch - FirstTime) / 1000) : -1);
+    }
+    return from;
+}
+
+StampedAs counting(int from, int to)
+{
+    StampedAs numbers;
+    for (int i = from; i < to; ++i)
+        numbers.append(i);
+    return numbers;
 }
 
 Lines contents(const LineStore &store)
@@ -75,6 +107,7 @@ private slots:
     void clear();
     void edits_data();
     void edits();
+    void stampsKeepEveryTime();
 };
 
 void tst_LineStore::append_data()
@@ -180,39 +213,49 @@ void tst_LineStore::edits_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<Lines>("after");
     QTest::addColumn<Pos>("end");
+    QTest::addColumn<StampedAs>("stampedAs");
 
     const Lines two { "abc", "def" };
     QTest::newRow("type in a line") << two << true << Pos { 0, 1 } << Pos {} << QByteArray("X")
-                                    << Lines { "aXbc", "def" } << Pos { 0, 2 };
+                                    << Lines { "aXbc", "def" } << Pos { 0, 2 } << StampedAs { 0, 1 };
     QTest::newRow("type into the empty box") << Lines() << true << Pos { 0, 0 } << Pos {} << QByteArray("typed")
-                                             << Lines { "typed" } << Pos { 0, 5 };
+                                             << Lines { "typed" } << Pos { 0, 5 } << StampedAs { -1 };
     QTest::newRow("Return splits a line") << two << true << Pos { 1, 1 } << Pos {} << QByteArray("\n")
-                                          << Lines { "abc", "d", "ef" } << Pos { 2, 0 };
+                                          << Lines { "abc", "d", "ef" } << Pos { 2, 0 } << StampedAs { 0, 1, -1 };
+    QTest::newRow("Return before a line moves it down")
+            << two << true << Pos { 1, 0 } << Pos {} << QByteArray("\n") << Lines { "abc", "", "def" }
+            << Pos { 2, 0 } << StampedAs { 0, -1, 1 };
     QTest::newRow("paste several lines") << two << true << Pos { 0, 3 } << Pos {} << QByteArray("1\n2\n3")
-                                         << Lines { "abc1", "2", "3", "def" } << Pos { 2, 1 };
+                                         << Lines { "abc1", "2", "3", "def" } << Pos { 2, 1 }
+                                         << StampedAs { 0, -1, -1, 1 };
     QTest::newRow("TAB and 0xE4 typed") << two << true << Pos { 1, 3 } << Pos {} << QByteArray("\t\xe4")
-                                        << Lines { "abc", "def\t\xe4" } << Pos { 1, 5 };
+                                        << Lines { "abc", "def\t\xe4" } << Pos { 1, 5 } << StampedAs { 0, 1 };
     QTest::newRow("a long line into the middle")
             << two << true << Pos { 0, 0 } << Pos {} << QByteArray(500, 'z')
-            << Lines { QByteArray(500, 'z') + "abc", "def" } << Pos { 0, 500 };
+            << Lines { QByteArray(500, 'z') + "abc", "def" } << Pos { 0, 500 } << StampedAs { 0, 1 };
     QTest::newRow("delete in a line") << two << false << Pos { 0, 1 } << Pos { 0, 2 } << QByteArray()
-                                      << Lines { "ac", "def" } << Pos { 0, 1 };
+                                      << Lines { "ac", "def" } << Pos { 0, 1 } << StampedAs { 0, 1 };
     QTest::newRow("delete the line break") << two << false << Pos { 0, 3 } << Pos { 1, 0 } << QByteArray()
-                                           << Lines { "abcdef" } << Pos { 0, 3 };
+                                           << Lines { "abcdef" } << Pos { 0, 3 } << StampedAs { 0 };
+    QTest::newRow("delete from a line's start into the next")
+            << two << false << Pos { 0, 0 } << Pos { 1, 1 } << QByteArray() << Lines { "ef" } << Pos { 0, 0 }
+            << StampedAs { 1 };
     QTest::newRow("delete everything") << two << false << Pos { 0, 0 } << Pos { 1, 3 } << QByteArray()
-                                       << Lines { "" } << Pos { 0, 0 };
+                                       << Lines { "" } << Pos { 0, 0 } << StampedAs { -1 };
 
     Lines many = manyLines();
     Lines joined { many.first(), many.at(1), many.at(2).left(5) + many.at(19990).mid(1) };
     joined.append(many.mid(19991));
     QTest::newRow("delete across whole blocks")
-            << many << false << Pos { 2, 5 } << Pos { 19990, 1 } << QByteArray() << joined << Pos { 2, 5 };
+            << many << false << Pos { 2, 5 } << Pos { 19990, 1 } << QByteArray() << joined << Pos { 2, 5 }
+            << counting(0, 3) + counting(19991, 20000);
     Lines split = many;
     split[12000] = many.at(12000).left(4);
     split.insert(12001, "new");
     split.insert(12002, many.at(12000).mid(4));
     QTest::newRow("Return in a middle block")
-            << many << true << Pos { 12000, 4 } << Pos {} << QByteArray("\nnew\n") << split << Pos { 12002, 0 };
+            << many << true << Pos { 12000, 4 } << Pos {} << QByteArray("\nnew\n") << split << Pos { 12002, 0 }
+            << counting(0, 12001) + StampedAs { -1, -1 } + counting(12001, 20000);
 }
 
 void tst_LineStore::edits()
@@ -224,9 +267,13 @@ void tst_LineStore::edits()
     QFETCH(QByteArray, text);
     QFETCH(Lines, after);
     QFETCH(Pos, end);
+    QFETCH(StampedAs, stampedAs);
 
     // Narrow enough that some of the lines wrap.
-    LineStore store = storeOf(lines, 30);
+    LineStore store;
+    store.setWrapColumns(30);
+    for (int i = 0; i < lines.size(); ++i)
+        store.append(lines.at(i), stampOfLine(i));
     if (inserting) {
         QCOMPARE(store.insert(from, text), end);
     } else {
@@ -234,11 +281,42 @@ void tst_LineStore::edits()
         QCOMPARE(from, end);
     }
     QCOMPARE(contents(store), after);
+    QCOMPARE(stampsOf(store), stampedAs);
     verifyConsistent(store);
     // Appending after an edit still goes below everything.
     store.append("appended");
     QCOMPARE(store.line(store.lineCount() - 1), QByteArrayView("appended"));
     QCOMPARE(store.lineCount(), (after == Lines { "" } ? 0 : after.size()) + 1);
+}
+
+void tst_LineStore::stampsKeepEveryTime()
+{
+    constexpr qint64 Day = 24 * 3600 * 1000;
+    // Each a block's offsets cannot reach from the one before: a month on, a
+    // clock set back, then a millisecond on again.
+    const QList<qint64> times { FirstTime, FirstTime + 30 * Day, FirstTime - 25 * Day, FirstTime - 25 * Day + 1,
+                                0, -FirstTime };
+    LineStore store;
+    for (qint64 time : times) {
+        Stamp stamp;
+        stamp.msecsSinceEpoch = time;
+        store.append("line", stamp);
+    }
+    Stamp replied = stampOfLine(0);
+    replied.durationUs = 412;
+    store.append("reply", replied);
+    store.append("typed");
+    store.append("later", stampOfLine(1));
+
+    for (int i = 0; i < times.size(); ++i) {
+        QCOMPARE(store.stamp(i).msecsSinceEpoch, times.at(i));
+        QVERIFY(!store.stamp(i).hasDuration());
+    }
+    QCOMPARE(store.stamp(times.size()).durationUs, 412);
+    QVERIFY(!store.stamp(times.size() + 1).hasTime());
+    QVERIFY(!store.stamp(times.size() + 2).hasDuration());
+    QCOMPARE(store.stamp(times.size() + 2).msecsSinceEpoch, stampOfLine(1).msecsSinceEpoch);
+    verifyConsistent(store);
 }
 
 QTEST_APPLESS_MAIN(tst_LineStore)

@@ -228,11 +228,20 @@ void tst_LogView::appendGoesBelowWhatWasTyped()
     log.setFocus();
     QTest::keyClicks(&log, QStringLiteral("typed"));
     QTest::keyClick(&log, Qt::Key_Left, Qt::ShiftModifier);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     log.appendLine("first");
     QTest::keyClicks(&log, QStringLiteral("X"));
     log.appendLine("second");
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(log.toPlainText(), QStringLiteral("typeX\nfirst\nsecond"));
     QCOMPARE(log.caret(), Pos({ 0, 5 }));
+
+    // Appended lines keep when they came; the typed one has no time.
+    QVERIFY(!log.lines().stamp(0).hasTime());
+    for (qint64 line : { 1, 2 }) {
+        const qint64 time = log.lines().stamp(line).msecsSinceEpoch;
+        QVERIFY2(time >= before && time <= after, qPrintable(QString::number(time)));
+    }
 }
 
 void tst_LogView::followsEndOnlyWhileAtEnd()
