@@ -8,15 +8,10 @@ set(VANTREL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VANTREL_PACKAGE_NAME})
 install(TARGETS Vantrel
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     BUNDLE DESTINATION .)
-if(TARGET vantrel-board)
-    install(TARGETS vantrel-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS vantrel-board vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The command-line program and an example service unit (documentation only:
-# the package enables nothing). Its manual page comes with the others below.
-if(TARGET vantrel-cli)
-    install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# An example service unit for vantrel-cli (documentation only: the package
+# enables nothing). The programs' manual pages come with the others below.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
 
