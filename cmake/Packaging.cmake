@@ -15,15 +15,17 @@ install(TARGETS vantrel-board vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
 
+# Named after the AppStream id, as AppStream and the desktop entry rules ask.
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    RENAME ${VANTREL_APP_ID}.desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # What software centres list: AppStream metadata named after its id, with
 # the release and the screenshot's address taken from project().
-configure_file(${PROJECT_SOURCE_DIR}/src/app/org.example.Vantrel.metainfo.xml.in
-    ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml
+configure_file(${PROJECT_SOURCE_DIR}/src/app/vantrel.metainfo.xml.in
+    ${PROJECT_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${VANTREL_DOC_DIR})
