@@ -8,27 +8,24 @@ set(VANTREL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${VANTREL_PACKAGE_NAME})
 install(TARGETS Vantrel
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     BUNDLE DESTINATION .)
-if(TARGET vantrel-board)
-    install(TARGETS vantrel-board RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS vantrel-board vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The command-line program and an example service unit (documentation only:
-# the package enables nothing). Its manual page comes with the others below.
-if(TARGET vantrel-cli)
-    install(TARGETS vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# An example service unit for vantrel-cli (documentation only: the package
+# enables nothing). The programs' manual pages come with the others below.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
 
+# Named after the AppStream id, as AppStream and the desktop entry rules ask.
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+    RENAME ${VANTREL_APP_ID}.desktop)
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 # What software centres list: AppStream metadata named after its id, with
 # the release and the screenshot's address taken from project().
-configure_file(${PROJECT_SOURCE_DIR}/src/app/org.example.Vantrel.metainfo.xml.in
-    ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/org.example.Vantrel.metainfo.xml
+configure_file(${PROJECT_SOURCE_DIR}/src/app/vantrel.metainfo.xml.in
+    ${PROJECT_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/${VANTREL_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${VANTREL_DOC_DIR})

@@ -27,6 +27,8 @@ QIcon programIcon()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Wayland's app_id: the desktop shell finds the entry's name and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VANTREL_APP_ID));
     app.setWindowIcon(programIcon());
     LogViewAccessible::install();
     // Ctrl+C and the session's SIGTERM close the program as its window's

@@ -1,5 +1,6 @@
 #include "boardoptions.h"
 #include "boardsimulator.h"
+#include "exitcode.h"
 #include "localenote.h"
 #include "socketplatform.h"
 #include "trafficprinter.h"
@@ -7,12 +8,6 @@
 #include <QCoreApplication>
 
 #include <cstdio>
-
-namespace ExitCode {
-constexpr int Ok = 0;
-constexpr int Failure = 1;
-constexpr int Usage = 2;
-} // namespace ExitCode
 
 int main(int argc, char *argv[])
 {
@@ -40,6 +35,6 @@ int main(int argc, char *argv[])
     QObject::connect(&board, &BoardSimulator::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     if (!board.start())
-        return ExitCode::Failure;
+        return ExitCode::Failed;
     return app.exec();
 }

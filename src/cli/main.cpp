@@ -4,6 +4,7 @@
 #include "localenote.h"
 #include "sendsession.h"
 #include "socketplatform.h"
+#include "vantrelversion.h"
 
 #include <QCoreApplication>
 

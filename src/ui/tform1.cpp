@@ -9,6 +9,7 @@
 #include "socketplatform.h"
 #include "udp_routines.h"
 #include "udplistener.h"
+#include "vantrelversion.h"
 
 #include <QCloseEvent>
 #include <QScopeGuard>

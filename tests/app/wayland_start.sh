@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Vantrel as a native Wayland client: under a headless weston of its own the
 # real program maps its window (the compositor lists a toplevel of its
-# process with its caption), answers a command on 33333 byte for byte, and
-# ends on the SIGTERM a session sends at logout, freeing the port.
+# process with its caption and the app_id its desktop entry is named by),
+# answers a command on 33333 byte for byte, and ends on the SIGTERM a
+# session sends at logout, freeing the port.
 set -u
 program=$1
 qt_plugins=$2
+app_id=$3
 
 for tool in weston weston-debug ss od dd; do
     if ! command -v "$tool" >/dev/null; then
@@ -95,6 +97,10 @@ for _ in $(seq 100); do
 done
 [ -n "$mapped" ] || fail "no mapped toplevel of Vantrel in weston's scene graph: $(cat "$work/scene-graph.log")"
 echo "weston shows: $(head -n 2 <<<"$mapped" | sed 's/^[[:space:]]*//' | tr '\n' ' ')"
+# The desktop shell finds the window's desktop entry, and so its name and
+# icon, by the app_id alone.
+grep -q -F "' of $app_id, " <<<"$mapped" ||
+    fail "the toplevel's app_id is not $app_id, the name of the desktop entry: $(head -n 1 <<<"$mapped")"
 # The program took the Wayland path, not some other platform.
 grep -q "qt.qpa.wayland" "$work/vantrel.log" || fail "Vantrel did not log as a Wayland client"
 

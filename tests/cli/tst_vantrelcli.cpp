@@ -1,6 +1,7 @@
 #include "boardprocess.h"
 #include "bytetext.h"
 #include "cliprocess.h"
+#include "vantrelversion.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -12,7 +12,7 @@
 # capture with the Wireshark dissector and the test compares it with what was
 # sent.
 #
-#   VANTREL_VERSION=1.11 run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR DISSECTOR
+#   VANTREL_VERSION=$(tools/project-version) run-e2e.sh VANTREL VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR DISSECTOR
 #
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the
 # machine cannot build the test network or lacks a tool.

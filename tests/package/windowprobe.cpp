@@ -1,6 +1,7 @@
 // Preloaded (LD_PRELOAD) into the packaged Vantrel. Once the main window is on
-// screen it prints the window's title and whether the window shows the icon
-// file named in VANTREL_PROBE_ICON; when the file named in VANTREL_PROBE_CLOSE
+// screen it prints the window's title, the desktop entry the program names as
+// its own, and whether the window shows the icon file named in
+// VANTREL_PROBE_ICON; when the file named in VANTREL_PROBE_CLOSE
 // appears it closes the window, so the program ends through its own close path.
 #include <QApplication>
 #include <QFile>
@@ -49,6 +50,7 @@ void startProbe()
         if (!reported) {
             reported = true;
             report("window " + window->windowTitle().toUtf8());
+            report("desktop entry " + QGuiApplication::desktopFileName().toUtf8());
             report(showsIcon(window, qEnvironmentVariable("VANTREL_PROBE_ICON")) ? "icon same"
                                                                                   : "icon differs");
         }

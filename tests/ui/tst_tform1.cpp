@@ -1,6 +1,7 @@
 #include "formcontrols.h"
 #include "messagebox.h"
 #include "testmain.h"
+#include "vantrelversion.h"
 
 #include <QElapsedTimer>
 #include <QFontInfo>

@@ -26,7 +26,7 @@ close_helper=${3:?SEND-CLOSE-REQUEST}
 artifacts=${4:?ARTIFACT-DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 setup="${zip%.zip}-setup.exe"
-version=$(sed -n 's/^project(Vantrel VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+version=$("$here/../../tools/project-version") || exit 1
 # Debian's python3-pefile is for Debian's own python.
 python=/usr/bin/python3
 

@@ -1,8 +1,8 @@
 ; Vantrel's installer for 64-bit Windows 10 and 11, made by
 ; tools/windows/build-installer with Debian's makensis from the folder the
 ; zip holds. That script passes:
-;   VERSION (1.11), VERSION4 (1.11.0.0), STAGE (the folder), OUTFILE and
-;   OUTNAME (its file name),
+;   VERSION (major.minor), VERSION4 (major.minor.0.0), STAGE (the folder),
+;   OUTFILE and OUTNAME (its file name),
 ;   ICON, PUBLISHER, COPYRIGHT, UNINSTALL_FILES (an include file that
 ;   deletes exactly the files and folders STAGE holds).
 ;
