@@ -19,6 +19,8 @@ BoardDiscovery::BoardDiscovery(QObject *parent)
     : QObject(parent)
 {
     deadline.setSingleShot(true);
+    // A coarse timer may end up to 5 % early, before a slow board's reply.
+    deadline.setTimerType(Qt::PreciseTimer);
     socket.setProxy(QNetworkProxy::NoProxy);
     connect(&socket, &QUdpSocket::readyRead, this, &BoardDiscovery::readPending);
     connect(&deadline, &QTimer::timeout, this, &BoardDiscovery::end);
