@@ -35,8 +35,11 @@ InterfaceBroadcast interfaceBroadcast(const QString &name)
         });
     }
     if (card == cards.cend()) {
-        result.error = QStringLiteral("no network interface \"%1\"; there are: %2")
-                               .arg(name, interfaceNames().join(QStringLiteral(", ")));
+        const QStringList names = interfaceNames();
+        result.error = names.isEmpty()
+                ? QStringLiteral("no network interface \"%1\": the system lists none").arg(name)
+                : QStringLiteral("no network interface \"%1\"; there are: %2")
+                          .arg(name, names.join(QStringLiteral(", ")));
         return result;
     }
     result.name = card->name();
