@@ -6,7 +6,6 @@
 
 #include <QHostInfo>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 
 namespace {
 
@@ -27,23 +26,6 @@ QHostAddress resolveIPv4(const QString &host, QString *error)
     }
     *error = info.error() != QHostInfo::NoError ? info.errorString()
                                                  : QStringLiteral("no IPv4 address");
-    return {};
-}
-
-// The broadcast address of the network an address of this machine is on;
-// null when none is known.
-QHostAddress broadcastAddressOf(const QHostAddress &address)
-{
-    // Loopback has no broadcast flag, yet Linux treats 127.255.255.255 as
-    // its broadcast address.
-    if (address.isLoopback())
-        return QHostAddress(QStringLiteral("127.255.255.255"));
-    for (const QNetworkInterface &card : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : card.addressEntries()) {
-            if (entry.ip() == address)
-                return entry.broadcast();
-        }
-    }
     return {};
 }
 
@@ -118,19 +100,16 @@ bool BoardFleet::startBoards()
         connect(board.get(), &BoardSimulator::handled, this, &BoardFleet::afterDatagram);
         boards.push_back(std::move(board));
     }
-    if (options.onePort)
+    // On a LAN address a rack stays deaf to broadcasts: it answers no one else's.
+    if (options.onePort && options.bindAddress.isLoopback())
         listenForBroadcasts(port);
     return true;
 }
 
 void BoardFleet::listenForBroadcasts(quint16 port)
 {
-    const QHostAddress broadcast = broadcastAddressOf(options.bindAddress);
-    if (broadcast.isNull()) {
-        printer.note(QStringLiteral("no broadcast address known for %1: the boards hear no broadcast")
-                             .arg(options.bindAddress.toString()));
-        return;
-    }
+    // Loopback has no broadcast flag, yet Linux treats this as its broadcast address.
+    const QHostAddress broadcast(QStringLiteral("127.255.255.255"));
     // Linux lets a socket take a broadcast address: it then hears what is
     // sent there and nothing else. Where that is refused, no board hears one.
     if (!broadcastSocket.bind(broadcast, port, QAbstractSocket::DontShareAddress)) {

@@ -2,6 +2,7 @@
 
 #include "boardoptions.h"
 #include "boardresponder.h"
+#include "fleetstate.h"
 #include "trafficprinter.h"
 
 #include <QDeadlineTimer>
@@ -12,15 +13,6 @@
 #include <optional>
 
 class QNetworkDatagram;
-
-// What the boards of one simulator share: counts and the end.
-struct FleetState
-{
-    int datagramsReceived = 0;
-    int requestsFailed = 0;
-    int awaitedAnswers = 0;
-    bool finishing = false;
-};
 
 // One board on its own UDP socket: answers every command frame from the
 // socket's own port and, when pressed, sends a toggle request to the tool

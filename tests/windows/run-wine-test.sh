@@ -421,6 +421,10 @@ link_board_pid=$!
 wait_until 10 "the link's simulator to listen" grep -Eq "listening on 0\.0\.0\.0:[0-9]+," "$artifacts/link-board-notes.log"
 link_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/link-board-notes.log" | head -n 1)
 # The adapter by the name Windows shows for it, which Wine takes from the link.
+# Wine 8 lists no adapter at all while a default route without a gateway is
+# there (its GetAdaptersAddresses fails); --interface needs no route: the
+# link's own broadcast address is on the link.
+ip route del default dev "$link_name" || fail "cannot take the default route away for the --interface check"
 start_windows cli-interface vantrel-cli.exe discover --interface "$link_name" --port "$link_port" --timeout 3000
 expect_exit cli-interface 60 0
 tr -d '\r' <"$artifacts/cli-interface.log" | grep -Eq "^vantrel-cli: sent ${link_ip%.*}\.255:$link_port${Tab}<200> - Hi Quirnel through [^ ]+ from $link_ip;" \
@@ -432,6 +436,7 @@ expect_exit cli-no-card 60 2
 tr -d '\r' <"$artifacts/cli-no-card.log" | grep -q "no network interface \"no-such-card\"; there are: .*($link_name)" \
     || fail "vantrel-cli.exe discover --interface no-such-card: $(cat "$artifacts/cli-no-card.log")"
 kill "$link_board_pid" 2>/dev/null
+ip route add default dev "$link_name" || fail "cannot put the default route back"
 say "ok: vantrel-cli.exe discover --interface $link_name broadcast to ${link_ip%.*}.255 from $link_ip and found the board; an unknown name lists the adapters"
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
