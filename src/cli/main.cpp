@@ -1,4 +1,5 @@
 #include "clioptions.h"
+#include "discoversession.h"
 #include "exitcode.h"
 #include "listensession.h"
 #include "localenote.h"
@@ -30,6 +31,8 @@ int main(int argc, char *argv[])
         return ExitCode::Usage;
     case CliOptions::Mode::Send:
         return SendSession(options).run();
+    case CliOptions::Mode::Discover:
+        return DiscoverSession(options).run();
     case CliOptions::Mode::Listen:
         break;
     }

@@ -3,6 +3,7 @@
 #include "answerrules.h"
 #include "bytetext.h"
 #include "exitcode.h"
+#include "interfacebroadcast.h"
 #include "output.h"
 #include "udp_routines.h"
 
@@ -44,6 +45,16 @@ QJsonValue orNull(bool present, const QJsonValue &value)
 
 int SendSession::run()
 {
+    host = options.host;
+    if (!options.interfaceName.isEmpty()) {
+        const InterfaceBroadcast route = interfaceBroadcast(options.interfaceName);
+        if (route.destination.isNull()) {
+            Output::note(route.error);
+            return ExitCode::Usage;
+        }
+        host = route.destination.toString();
+        client.setLocalAddress(route.source);
+    }
     int exitCode = ExitCode::Ok;
     auto note = [&exitCode](int code) {
         if (severity(code) > severity(exitCode))
@@ -121,13 +132,13 @@ SendSession::Outcome SendSession::exchange(const SendCommand &command)
 
     QElapsedTimer clock;
     clock.start();
-    if (!client.send(options.host, options.port, datagram)) {
+    if (!client.send(host, options.port, datagram)) {
         report(command, Outcome::Failed, -1, reply, client.errorString());
         return Outcome::Failed;
     }
     roundTrips.sent();
     if (!options.json) {
-        Output::line("sent " + trafficLine(options.host.toLatin1(), formatInteger(options.port),
+        Output::line("sent " + trafficLine(host.toLatin1(), formatInteger(options.port),
                                            command.cmd, ByteText::escaped(command.text)));
     }
 
@@ -178,7 +189,7 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
         object.insert(QStringLiteral("command"), command.cmd);
         object.insert(QStringLiteral("text"), Output::jsonBytes(command.text));
         object.insert(QStringLiteral("peer"),
-                      options.host + QLatin1Char(':') + QString::number(options.port));
+                      host + QLatin1Char(':') + QString::number(options.port));
         object.insert(QStringLiteral("local_port"), client.localPort());
         object.insert(QStringLiteral("rtt_ms"), orNull(received, rttMs));
         object.insert(QStringLiteral("reply_from"), orNull(received, QString::fromLatin1(from)));
