@@ -1,30 +1,10 @@
 #include "boardsimulator.h"
 
-#include "hosttext.h"
+#include "hostlookup.h"
 #include "trafficprinter.h"
 #include "udp_routines.h"
 
-#include <QHostInfo>
 #include <QNetworkDatagram>
-
-namespace {
-
-QHostAddress resolveIPv4(const QString &host, QString *error)
-{
-    // The window's reading of a destination text.
-    if (const auto literal = literalAddress(host))
-        return *literal;
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    }
-    *error = info.error() != QHostInfo::NoError ? info.errorString()
-                                                 : QStringLiteral("no IPv4 address");
-    return {};
-}
-
-} // namespace
 
 BoardSimulator::BoardSimulator(const BoardOptions &options, TrafficPrinter &printer,
                                QObject *parent)
@@ -42,11 +22,11 @@ BoardSimulator::BoardSimulator(const BoardOptions &options, TrafficPrinter &prin
 bool BoardSimulator::start()
 {
     if (!options.toggleHost.isEmpty()) {
-        QString error;
-        toolAddress = resolveIPv4(options.toggleHost, &error);
+        // The window's reading of a destination text.
+        SendFailure failure;
+        toolAddress = resolveHost(options.toggleHost, &failure).value_or(QHostAddress());
         if (toolAddress.isNull()) {
-            printer.note(QStringLiteral("cannot find the tool's host %1: %2")
-                                 .arg(options.toggleHost, error));
+            printer.note(QStringLiteral("no toggle requests to the tool: %1").arg(sendFailureText(failure)));
             return false;
         }
     }

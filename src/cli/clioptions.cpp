@@ -36,10 +36,11 @@ const QString Description = QStringLiteral(
         "  %5  wrong usage, or a line on standard input that is no command\n"
         "  %6  no reply within the time-out\n"
         "  %7  a reply that is no command frame\n"
-        "With many commands the first that applies of %5, %4, %7, %6, %3.")
+        "  %8 send stopped by SIGINT (Ctrl+C), %9 by SIGTERM; the summary comes first\n"
+        "With many commands the first that applies of %8/%9, %5, %4, %7, %6, %3.")
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
-        .arg(ExitCode::NotAFrame);
+        .arg(ExitCode::NotAFrame).arg(ExitCode::Interrupted).arg(ExitCode::Terminated);
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
 bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,
