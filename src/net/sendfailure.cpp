@@ -9,6 +9,15 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The system's words inside a sentence of ours: without their own full stop.
+QString clause(const QString &systemMessage)
+{
+    QString text = systemMessage.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 // The destination as the operator knows it, with the address it came to
 // where that is not what they typed.
 QString destination(const SendFailure &failure)
@@ -52,7 +61,7 @@ QString sendFailureText(const SendFailure &failure)
                 .arg(quoted(failure.host));
     case Kind::HostNotFound:
         return QStringLiteral("No IPv4 address was found for %1: %2.")
-                .arg(quoted(failure.host), failure.systemMessage);
+                .arg(quoted(failure.host), clause(failure.systemMessage));
     case Kind::DatagramTooLong:
         return QStringLiteral("The command is %1 bytes long; one datagram holds at most %2.")
                 .arg(failure.size)

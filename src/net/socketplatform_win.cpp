@@ -171,8 +171,10 @@ static std::optional<qint64> udpOwner(ULONG family, quint16 port)
         if (result != NO_ERROR)
             return std::nullopt;
         const auto *table = reinterpret_cast<const Table *>(buffer.data());
+        // Process 0 is no owner: Wine reports it for a socket of a program
+        // outside it.
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-            if (::ntohs(u_short(table->table[i].dwLocalPort)) == port)
+            if (::ntohs(u_short(table->table[i].dwLocalPort)) == port && table->table[i].dwOwningPid != 0)
                 return qint64(table->table[i].dwOwningPid);
         }
         return std::nullopt;
