@@ -122,7 +122,8 @@ int SendSession::run()
 
 bool SendSession::stopRequested()
 {
-    // A look at the event loop costs a system call: one in StopCheckMs is enough.
+    // A look at the event loop costs a system call; two in StopCheckMs keep
+    // a stop within it.
     if (!stopCheckClock.isValid() || stopCheckClock.elapsed() >= StopCheckMs / 2) {
         stopCheckClock.start();
         QCoreApplication::processEvents();
