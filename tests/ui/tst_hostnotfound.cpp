@@ -1,5 +1,5 @@
-// Names that no resolver knows. Run only through tests/support/no-resolver.sh,
-// where no look-up leaves the test's own namespaces.
+// Names that no resolver knows, and texts it is never asked. Run only through
+// tests/support/no-resolver.sh, where no look-up leaves the test's own namespaces.
 #include "fakeboard.h"
 #include "formcontrols.h"
 #include "hostlookup.h"
@@ -23,6 +23,8 @@ private slots:
     void lookUpNamesTheHost();
     void windowSaysWhy();
     void cliSaysWhyOnce();
+    void numberFormsAreNeverLookedUp_data();
+    void numberFormsAreNeverLookedUp();
 };
 
 void tst_HostNotFound::initTestCase()
@@ -79,6 +81,38 @@ void tst_HostNotFound::cliSaysWhyOnce()
     }
     QVERIFY2(notes.at(3).startsWith("vantrel-cli: sent 0, answered 0, broken 0, lost 0, failed 3"), notes.at(3));
     QVERIFY(cli.readAllStandardOutput().isEmpty());
+}
+
+// Texts the resolver would take as addresses of its own reading (8.0.0.1,
+// 127.0.0.1): here, where nothing is reachable, refused before any look-up.
+void tst_HostNotFound::numberFormsAreNeverLookedUp_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("octal short form") << "010.1";
+    QTest::newRow("hex short form") << "0x7f.1";
+}
+
+void tst_HostNotFound::numberFormsAreNeverLookedUp()
+{
+    QFETCH(QString, host);
+
+    SendFailure failure;
+    QVERIFY(!resolveHost(host, &failure));
+    QCOMPARE(int(failure.kind), int(SendFailure::Kind::NumericHostText));
+
+    FakeBoard board;
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    c.address->setText(host);
+    c.port->setText(QString::number(board.port()));
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList { QString::fromLatin1(SendFailedText) });
+    QVERIFY(boxes.boxes().first().informativeText.startsWith(
+            QLatin1Char('"') + host + QStringLiteral("\" is neither an address nor a host name")));
+    QVERIFY(!board.waitForRequests(1, 200));
+    QVERIFY(logLines(c.sentLog).isEmpty());
 }
 
 VANTREL_GUI_TEST_MAIN(tst_HostNotFound)
