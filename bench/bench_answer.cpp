@@ -1,10 +1,10 @@
 // B1 answer rate (and B7, the same for vantrel-cli listen), B2 sustained
 // flood and B9 back-to-back burst: the real window's listener against a bare
 // recvfrom/sendto responder, side by side in one run.
+#include "answerrules.h"
 #include "bareresponder.h"
 #include "benchreport.h"
 #include "commandframe.h"
-#include "commandresponder.h"
 #include "fakeboard.h"
 #include "stallprobe.h"
 #include "loopbackpeer.h"
@@ -106,7 +106,7 @@ PingResult pingPong(quint16 port)
     PingResult result;
     runWhile([&] {
         LoopbackPeer client;
-        CommandResponder expected;
+        bool expectedLed = false;
         const QByteArray requests[] = { CommandFrame::build(5, "xyz"), CommandFrame::build(1, {}),
                                         CommandFrame::build(200, "hi"), CommandFrame::build(7, "status") };
         QList<double> times;
@@ -124,7 +124,7 @@ PingResult pingPong(quint16 port)
                 return;
             const auto reply = client.receive(2000);
             const auto back = Clock::now();
-            if (!reply || *reply != expected.answer(request))
+            if (!reply || *reply != AnswerRules::answerFrame(request, &expectedLed))
                 ++result.wrong;
             if (i >= WarmUpRounds)
                 times.append(std::chrono::duration<double, std::micro>(back - sent).count());
@@ -212,8 +212,8 @@ void answerRate()
     }
     PingResult bare;
     {
-        CommandResponder rules;
-        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
+        bool led = false;
+        BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); });
         bare = pingPong(responder.port());
     }
     PingResult listen;
@@ -290,8 +290,8 @@ void sustainedFlood()
         return pacedFlood(form.listenPort(), rate, &probe);
     }, rates);
     const LadderResult bare = climb([](int rate) {
-        CommandResponder rules;
-        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
+        bool led = false;
+        BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); });
         return pacedFlood(responder.port(), rate, nullptr);
     }, rates);
     std::printf("B2 window:%s\nB2 bare:%s\n", qPrintable(window.trail), qPrintable(bare.trail));
@@ -394,8 +394,8 @@ void backToBackBurst()
     const int window = climbBursts(windowBurst, &windowTrail);
     QString bareTrail;
     const int bare = climbBursts([](int count) {
-        CommandResponder rules;
-        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); },
+        bool led = false;
+        BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); },
                                 DefaultLimitBufferBytes);
         return burstAnswered(responder.port(), count, [] { return true; });
     }, &bareTrail);

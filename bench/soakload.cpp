@@ -125,7 +125,7 @@ void SoakLoad::answerLoop()
             ++wrong;
             continue;
         }
-        if (*answer != rules.answer(command(n)))
+        if (*answer != AnswerRules::answerFrame(command(n), &expectedLed))
             ++wrong;
         const qint64 sentAt = sentAtNs[n % InFlight];
         const double us = (now - sentAt) / 1000.0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "commandframe.h"
-#include "commandresponder.h"
+#include "answerrules.h"
 #include "latencyhistogram.h"
 #include "loopbackpeer.h"
 
@@ -98,7 +98,7 @@ private:
     mutable std::mutex waitMutex;
     std::array<Wait, WaitsKept> waits {};
     size_t waitCount = 0;
-    CommandResponder rules;
+    bool expectedLed = false; // the reply rules' LED
     std::thread sender;
     std::thread receiver;
 };

@@ -31,7 +31,6 @@ constexpr int BrokenEveryMs = 20000;
 constexpr int OperatorEveryMs = 250;
 const QString Loopback = QStringLiteral("127.0.0.1");
 
-const QString SendFailedText = QStringLiteral("Fehler beim Senden....");
 const QString TimeOutBoxText = QStringLiteral("No Response after %1ms!").arg(TimeOutText);
 const QString BrokenBoxStart = QStringLiteral("Broken UDP-Message received from: ");
 
@@ -119,7 +118,7 @@ void SoakRun::tallyBoxes()
     for (const MessageBoxCatcher::Box &box : boxes.boxes()) {
         if (box.text == TimeOutBoxText)
             ++timeoutBoxes;
-        else if (box.text == SendFailedText)
+        else if (box.text == QLatin1String(SendFailedText))
             ++sendErrorBoxes;
         else if (box.text.startsWith(BrokenBoxStart))
             ++brokenBoxes;

@@ -1,10 +1,13 @@
+#include "bindfailure.h"
 #include "logviewaccessible.h"
+#include "messagebox.h"
 #include "socketplatform.h"
 #include "tform1.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QMessageBox>
+
+#include <cstdio>
 
 namespace {
 
@@ -37,10 +40,11 @@ int main(int argc, char *argv[])
 
     TForm1 Form1;
     if (!Form1.isListening()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
-                        QStringLiteral("Could not bind socket. Address and port are already in use."),
-                        QMessageBox::Ok);
-        box.exec();
+        // Asked only now: finding the port's holder takes longer than a start.
+        const BindFailure failure = diagnoseBindFailure(TForm1::DefaultListenPort);
+        // Also for a start from a terminal or a session's journal.
+        std::fprintf(stderr, "Vantrel: %s %s\n", BindFailedText, qPrintable(bindFailureText(failure)));
+        showBindFailure(failure);
         return 1;
     }
     Form1.show();

@@ -1,11 +1,10 @@
 #include "boardfleet.h"
 
 #include "exitcode.h"
-#include "hosttext.h"
+#include "hostlookup.h"
 #include "socketplatform.h"
 #include "trafficprinter.h"
 
-#include <QHostInfo>
 #include <QNetworkDatagram>
 
 namespace {
@@ -14,21 +13,6 @@ namespace {
 constexpr int MaxPressesPerTurn = 256;
 // Descriptors the program needs besides the boards' sockets.
 constexpr qint64 SpareDescriptors = 64;
-
-QHostAddress resolveIPv4(const QString &host, QString *error)
-{
-    // The window's reading of a destination text.
-    if (const auto literal = literalAddress(host))
-        return *literal;
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    }
-    *error = info.error() != QHostInfo::NoError ? info.errorString()
-                                                 : QStringLiteral("no IPv4 address");
-    return {};
-}
 
 } // namespace
 
@@ -50,11 +34,11 @@ bool BoardFleet::start()
 {
     QHostAddress toolAddress;
     if (!options.toggleHost.isEmpty()) {
-        QString error;
-        toolAddress = resolveIPv4(options.toggleHost, &error);
+        // The window's reading of a destination text.
+        SendFailure failure;
+        toolAddress = resolveHost(options.toggleHost, &failure).value_or(QHostAddress());
         if (toolAddress.isNull()) {
-            printer.note(QStringLiteral("cannot find the tool's host %1: %2")
-                                 .arg(options.toggleHost, error));
+            printer.note(QStringLiteral("no toggle requests to the tool: %1").arg(sendFailureText(failure)));
             return false;
         }
     }

@@ -1,13 +1,14 @@
 #include "trafficprinter.h"
 
 #include "bytetext.h"
+#include "hosttext.h"
 #include "udp_routines.h"
 
 namespace {
 
 QByteArray ipText(const QHostAddress &address)
 {
-    return QHostAddress(address.toIPv4Address()).toString().toLatin1();
+    return dottedDecimalText(address.toIPv4Address());
 }
 
 QByteArray sizeAndBytes(const QByteArray &datagram)

@@ -43,10 +43,12 @@ const QString Description = QStringLiteral(
         "     --interface with no IPv4 broadcast\n"
         "  %6  no reply within the time-out; discover: no board answered\n"
         "  %7  a reply that is no command frame\n"
-        "With many commands the first that applies of %5, %4, %7, %6, %3.")
+        "  %9 send stopped by SIGINT (Ctrl+C), %10 by SIGTERM; the summary comes first\n"
+        "With many commands the first that applies of %9/%10, %5, %4, %7, %6, %3.")
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
-        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs);
+        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs)
+        .arg(ExitCode::Interrupted).arg(ExitCode::Terminated);
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
 bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,

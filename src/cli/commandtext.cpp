@@ -3,17 +3,24 @@
 #include "bytetext.h"
 #include "integertext.h"
 #include "latin1text.h"
+#include "sendfailure.h"
 
 std::optional<SendCommand> readCommand(const QString &cmd, const QString &text, QString *error)
 {
     const auto number = parseInteger(cmd);
+    // Worded as the window words the same fault.
+    SendFailure failure;
     if (!number) {
-        *error = QStringLiteral("\"%1\" is no command number (decimal, or hex after $, x or 0x)").arg(cmd);
+        failure.kind = SendFailure::Kind::CommandNotANumber;
+        failure.value = cmd;
+        *error = sendFailureText(failure);
         return std::nullopt;
     }
     const Latin1Text latin1 = toLatin1Text(text);
     if (!latin1.exact) {
-        *error = QStringLiteral("the text holds a character with no one-byte form; write its bytes as \\xNN");
+        failure.kind = SendFailure::Kind::ParameterNotOneByte;
+        failure.value = firstCharacterBeyondLatin1(text);
+        *error = sendFailureText(failure) + QStringLiteral(" Write its bytes as \\xNN.");
         return std::nullopt;
     }
     const auto bytes = ByteText::unescaped(latin1.bytes);

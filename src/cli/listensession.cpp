@@ -1,6 +1,7 @@
 #include "listensession.h"
 
 #include "answerrules.h"
+#include "bindfailure.h"
 #include "bytetext.h"
 #include "hosttext.h"
 #include "output.h"
@@ -36,8 +37,8 @@ bool ListenSession::start()
     const SocketPlatform::ListeningSocket socket =
             SocketPlatform::openListeningSocket(options.listenPort, UdpListener::ReceiveBufferBytes, 0);
     if (socket.fd < 0) {
-        Output::note(QStringLiteral("Could not bind socket. Address and port are already in use."));
-        Output::note(socket.error);
+        Output::note(QString::fromLatin1(BindFailedText));
+        Output::note(bindFailureText(bindFailure(options.listenPort, socket)));
         return false;
     }
     descriptor = socket.fd;

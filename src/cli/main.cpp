@@ -29,8 +29,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "vantrel-cli: %s\nTry \"vantrel-cli --help\".\n",
                      qPrintable(options.error));
         return ExitCode::Usage;
-    case CliOptions::Mode::Send:
-        return SendSession(options).run();
+    case CliOptions::Mode::Send: {
+        SendSession session(options);
+        // The run looks at the event loop between its waits: a stop ends it
+        // there, with its summary, instead of the process ending at once.
+        SocketPlatform::routeStopSignals(&app, [&session](int signalNumber) {
+            session.requestStop(signalNumber);
+        });
+        return session.run();
+    }
     case CliOptions::Mode::Discover:
         return DiscoverSession(options).run();
     case CliOptions::Mode::Listen:

@@ -5,12 +5,15 @@
 #include "exitcode.h"
 #include "interfacebroadcast.h"
 #include "output.h"
+#include "stdinlines.h"
 #include "udp_routines.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonValue>
 #include <QThread>
+
+#include <csignal>
 
 namespace {
 
@@ -39,6 +42,17 @@ QByteArray address(const QByteArray &ip, quint16 port)
 QJsonValue orNull(bool present, const QJsonValue &value)
 {
     return present ? value : QJsonValue(QJsonValue::Null);
+}
+
+// As a shell reports a program a signal ended: 128 and the signal's number.
+int stopExitCode(int signalNumber)
+{
+    return signalNumber == SIGTERM ? ExitCode::Terminated : ExitCode::Interrupted;
+}
+
+QString signalName(int signalNumber)
+{
+    return signalNumber == SIGTERM ? QStringLiteral("SIGTERM") : QStringLiteral("SIGINT");
 }
 
 } // namespace
@@ -73,18 +87,25 @@ int SendSession::run()
         case Outcome::Failed:
             note(ExitCode::Failed);
             break;
+        case Outcome::Stopped:
+            break;
         }
     };
 
+    // Once for the whole run, before the first command.
+    destinationFound = client.resolve(host, options.port, &destination);
+    lookupFailure = client.failure();
+
     if (options.fromStdin) {
-        QFile input;
-        if (!input.open(stdin, QIODevice::ReadOnly)) {
-            Output::note(QStringLiteral("cannot read standard input"));
-            return ExitCode::Failed;
-        }
+        StdinLines input;
         int lineNumber = 0;
-        while (!input.atEnd()) {
-            const QByteArray line = input.readLine();
+        while (!stopRequested()) {
+            QByteArray line;
+            const StdinLines::Next next = input.next(StopCheckMs, &line);
+            if (next == StdinLines::Next::End)
+                break;
+            if (next == StdinLines::Next::Waiting)
+                continue;
             ++lineNumber;
             QString error;
             const auto command = readCommandLine(line, &error);
@@ -95,30 +116,46 @@ int SendSession::run()
                 }
                 continue;
             }
-            pace();
+            if (!pace())
+                break;
             take(exchange(*command));
         }
     } else {
-        for (int i = 0; i < options.count; ++i) {
-            pace();
+        for (int i = 0; i < options.count && pace(); ++i)
             take(exchange(options.command));
-        }
     }
+    if (stopSignal != 0)
+        Output::note(QStringLiteral("stopped by %1").arg(signalName(stopSignal)));
     if (options.many)
         Output::note(roundTrips.summary());
-    return exitCode;
+    return stopSignal != 0 ? stopExitCode(stopSignal) : exitCode;
 }
 
-void SendSession::pace()
+bool SendSession::stopRequested()
+{
+    // A look at the event loop costs a system call; two in StopCheckMs keep
+    // a stop within it.
+    if (!stopCheckClock.isValid() || stopCheckClock.elapsed() >= StopCheckMs / 2) {
+        stopCheckClock.start();
+        QCoreApplication::processEvents();
+    }
+    return stopSignal != 0;
+}
+
+bool SendSession::pace()
 {
     if (!paceClock.isValid())
         paceClock.start();
     if (lastSendNs >= 0) {
-        const qint64 waitNs = lastSendNs + qint64(options.intervalMs) * 1000000 - paceClock.nsecsElapsed();
-        if (waitNs > 0)
-            QThread::usleep(quint64(waitNs / 1000));
+        const qint64 dueNs = lastSendNs + qint64(options.intervalMs) * 1000000;
+        for (qint64 waitNs; (waitNs = dueNs - paceClock.nsecsElapsed()) > 0;) {
+            QThread::usleep(quint64(qMin<qint64>(waitNs, qint64(StopCheckMs) * 1000000) / 1000));
+            if (stopRequested())
+                return false;
+        }
     }
     lastSendNs = paceClock.nsecsElapsed();
+    return !stopRequested();
 }
 
 SendSession::Outcome SendSession::exchange(const SendCommand &command)
@@ -130,9 +167,11 @@ SendSession::Outcome SendSession::exchange(const SendCommand &command)
     const QByteArray datagram = CommandFrame::build(command.cmd, command.text);
     UdpClient::Datagram reply;
 
-    QElapsedTimer clock;
-    clock.start();
-    if (!client.send(host, options.port, datagram)) {
+    if (!destinationFound) {
+        report(command, Outcome::Failed, -1, reply, sendFailureText(lookupFailure));
+        return Outcome::Failed;
+    }
+    if (!client.send(destination, datagram)) {
         report(command, Outcome::Failed, -1, reply, client.errorString());
         return Outcome::Failed;
     }
@@ -142,15 +181,27 @@ SendSession::Outcome SendSession::exchange(const SendCommand &command)
                                            command.cmd, ByteText::escaped(command.text)));
     }
 
+    // The time-out counts from the moment the datagram went out, waited
+    // out in slices so that a stop signal is seen meanwhile.
+    const qint64 timeoutNs = qint64(options.timeoutMs) * 1000000;
     for (;;) {
-        const qint64 left = options.timeoutMs - clock.elapsed();
-        if (!client.receive(qint32(qMax<qint64>(left, 0)), &reply)) {
+        const qint64 leftNs = timeoutNs - client.nsecsSinceSend();
+        const qint64 leftMs = leftNs > 0 ? (leftNs + 999999) / 1000000 : 0;
+        const bool lastSlice = leftMs <= StopCheckMs;
+        if (!client.receive(qint32(lastSlice ? leftMs : StopCheckMs), &reply)) {
             report(command, Outcome::Failed, -1, UdpClient::Datagram(), client.errorString());
             return Outcome::Failed;
         }
         if (reply.senderPort == 0) {
-            report(command, Outcome::NoReply, -1, reply, QString());
-            return Outcome::NoReply;
+            if (lastSlice) {
+                report(command, Outcome::NoReply, -1, reply, QString());
+                return Outcome::NoReply;
+            }
+            if (stopRequested()) {
+                report(command, Outcome::Stopped, -1, reply, QString());
+                return Outcome::Stopped;
+            }
+            continue;
         }
         // As the window: a reply counts only from the port the command went to.
         if (reply.senderPort == options.port)
@@ -158,7 +209,7 @@ SendSession::Outcome SendSession::exchange(const SendCommand &command)
         Output::note(QStringLiteral("ignored a datagram from %1, not from the destination port")
                              .arg(QString::fromLatin1(address(reply.senderIp, reply.senderPort))));
     }
-    const double rttMs = clock.nsecsElapsed() / 1e6;
+    const double rttMs = reply.roundTripNs / 1e6;
     const Outcome outcome = CommandFrame::isFrame(reply.data) ? Outcome::Reply : Outcome::NotAFrame;
     report(command, outcome, rttMs, reply, QString());
     return outcome;
@@ -182,7 +233,8 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
     const QByteArray from = address(reply.senderIp, reply.senderPort);
 
     if (options.json) {
-        static const char *const outcomes[] = { "reply", "no-reply", "not-a-frame", "failed" };
+        static const char *const outcomes[] = { "reply", "no-reply", "not-a-frame", "failed",
+                                                "stopped" };
         const bool received = outcome == Outcome::Reply || outcome == Outcome::NotAFrame;
         QJsonObject object;
         object.insert(QStringLiteral("outcome"), QLatin1String(outcomes[int(outcome)]));
@@ -213,6 +265,7 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
 
     switch (outcome) {
     case Outcome::Reply:
+    case Outcome::Stopped:
         break;
     case Outcome::NotAFrame:
         Output::note(QStringLiteral("the reply from %1 is no command frame").arg(QString::fromLatin1(from)));
@@ -221,7 +274,7 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
         Output::note(QStringLiteral("No Response after %1ms!").arg(options.timeoutMs));
         break;
     case Outcome::Failed:
-        Output::note(QStringLiteral("Fehler beim Senden.... %1").arg(error));
+        Output::note(QLatin1String(SendFailedText) + QLatin1Char(' ') + error);
         break;
     }
 }
@@ -240,6 +293,9 @@ void SendSession::count(Outcome outcome, double rttMs)
         break;
     case Outcome::Failed:
         roundTrips.failed();
+        break;
+    case Outcome::Stopped:
+        // Sent, and no longer waited for: neither answered nor lost.
         break;
     }
 }

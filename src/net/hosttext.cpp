@@ -1,5 +1,9 @@
 #include "hosttext.h"
 
+#include <QUrl>
+
+#include <algorithm>
+
 std::optional<quint32> dottedDecimalAddress(QByteArrayView text)
 {
     quint32 address = 0;
@@ -48,6 +52,28 @@ QByteArray dottedDecimalText(quint32 ipv4)
     return QByteArray(text, length);
 }
 
+namespace {
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool endsInNumber(QByteArrayView text)
+{
+    text = text.trimmed();
+    if (text.endsWith('.'))
+        text.chop(1);
+    const QByteArrayView label = text.sliced(text.lastIndexOf('.') + 1);
+    if (label.isEmpty())
+        return false;
+    if (label.startsWith("0x") || label.startsWith("0X"))
+        return std::all_of(label.begin() + 2, label.end(), isHexDigit);
+    return std::all_of(label.begin(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
 HostKind classifyHost(const QString &host)
 {
     // Characters beyond Latin-1 become '?', which no address text holds.
@@ -56,6 +82,11 @@ HostKind classifyHost(const QString &host)
         return HostKind::DottedDecimal;
     if (text.toLower() == "localhost")
         return HostKind::Localhost;
+    // Blanks around the text count as QHostInfo drops them before it reads
+    // an address.
+    const QByteArray resolverText = QUrl::toAce(host.trimmed());
+    if (endsInNumber(text) || dottedDecimalAddress(resolverText) || endsInNumber(resolverText))
+        return HostKind::Numeric;
     return HostKind::Name;
 }
 

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 
 class QObject;
 
@@ -20,6 +21,9 @@ bool enablePortUnreachableReports(qintptr fd);
 // Allow or forbid sending to the broadcast address.
 bool setBroadcast(qintptr fd, bool enabled);
 
+// Why a bind failed, as far as it matters to the operator.
+enum class BindError { None, AddressInUse, PermissionDenied, Other };
+
 // The listener's socket as opened: a UDP socket bound exclusively to
 // 0.0.0.0:port that never blocks, or fd -1 and what went wrong.
 struct ListeningSocket
@@ -28,6 +32,7 @@ struct ListeningSocket
     quint16 port = 0;
     int receiveBufferBytes = 0; // as granted
     QString error;
+    BindError bindError = BindError::None;
 };
 
 // Open and bind the listener's socket; no other socket may share the port.
@@ -35,6 +40,18 @@ struct ListeningSocket
 // buffer of sendBufferBytes.
 ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes);
 void closeSocket(qintptr fd);
+
+// A process holding a UDP port.
+struct PortHolder
+{
+    QString program; // empty where only the process id could be learnt
+    qint64 pid = 0;
+};
+
+// The process with a UDP socket bound to port (IPv4 or IPv6), where the
+// system tells: Linux shows only the caller's own processes unless it runs
+// as root. Slow (it reads every process's sockets): for reporting a failure.
+std::optional<PortHolder> udpPortHolder(quint16 port);
 
 // One datagram read by receiveDatagrams; its bytes are in the caller's slot.
 struct ReceivedDatagram
@@ -51,11 +68,13 @@ struct ReceivedDatagram
 // platform can.
 int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count);
 
-enum class WaitResult { Ready, TimedOut, Error };
+// Refused: the destination of a datagram sent from the socket reported its
+// port closed (ICMP port unreachable).
+enum class WaitResult { Ready, TimedOut, Refused, Error };
 
 // Block the calling thread until a datagram or a socket error is pending, or
-// timeoutMs has passed (0: only look). On Error, *error says what happened
-// and the error is taken off the socket.
+// timeoutMs has passed (0: only look). On Refused or Error, *error holds the
+// system's words and the error is taken off the socket.
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error);
 
 // How long a datagram may wait for room in a full send buffer: a moment's

@@ -1,7 +1,10 @@
 #include "socketplatform.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QObject>
+#include <QSet>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -73,6 +76,18 @@ static QString systemError(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+static BindError bindErrorOf(int code)
+{
+    switch (code) {
+    case EADDRINUSE:
+        return BindError::AddressInUse;
+    case EACCES:
+        return BindError::PermissionDenied;
+    default:
+        return BindError::Other;
+    }
+}
+
 ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes)
 {
     ListeningSocket result;
@@ -89,7 +104,9 @@ ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int se
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        result.error = systemError(errno);
+        const int code = errno;
+        result.error = systemError(code);
+        result.bindError = bindErrorOf(code);
         ::close(fd);
         return result;
     }
@@ -107,6 +124,69 @@ void closeSocket(qintptr fd)
 {
     if (fd >= 0)
         ::close(int(fd));
+}
+
+#ifdef Q_OS_LINUX
+// The inodes of the sockets bound to port in one of /proc/net/udp, udp6:
+// "sl local_address:port rem_address:port st ... uid timeout inode ...", hex.
+static void addBoundSocketInodes(const QString &table, quint16 port, QSet<QByteArray> *inodes)
+{
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    file.readLine(); // the column heads
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+        if (fields.size() < 10)
+            continue;
+        const QByteArray &local = fields.at(1);
+        bool ok = false;
+        const uint localPort = local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16);
+        if (ok && localPort == port && fields.at(9) != "0")
+            inodes->insert(fields.at(9));
+    }
+}
+#endif
+
+std::optional<PortHolder> udpPortHolder(quint16 port)
+{
+#ifdef Q_OS_LINUX
+    QSet<QByteArray> inodes;
+    addBoundSocketInodes(QStringLiteral("/proc/net/udp"), port, &inodes);
+    addBoundSocketInodes(QStringLiteral("/proc/net/udp6"), port, &inodes);
+    if (inodes.isEmpty())
+        return std::nullopt;
+    // Each descriptor of a process links to "socket:[INODE]" for a socket.
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool isPid = false;
+        const qint64 number = pid.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QString fdFolder = QStringLiteral("/proc/%1/fd").arg(pid);
+        const QStringList fds = QDir(fdFolder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &fd : fds) {
+            char target[64];
+            const QByteArray path = QFile::encodeName(fdFolder + QLatin1Char('/') + fd);
+            const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+            if (length <= 0)
+                continue;
+            const QByteArray link(target, qsizetype(length));
+            if (!link.startsWith("socket:[") || !inodes.contains(link.mid(8).chopped(1)))
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            const QString program = comm.open(QIODevice::ReadOnly)
+                    ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                    : QString();
+            return PortHolder { program, number };
+        }
+    }
+    return std::nullopt;
+#else
+    // The BSDs and macOS tell a port's holder only through tools of their own.
+    Q_UNUSED(port);
+    return std::nullopt;
+#endif
 }
 
 int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count)
@@ -154,7 +234,8 @@ int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram
 #endif
 }
 
-static QString takePendingError(int fd)
+// The socket's pending error, taken off it: its number.
+static int takePendingError(int fd)
 {
     int code = 0;
     socklen_t length = sizeof code;
@@ -181,7 +262,7 @@ static QString takePendingError(int fd)
         }
     }
 #endif
-    return systemError(code ? code : EIO);
+    return code ? code : EIO;
 }
 
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
@@ -200,8 +281,9 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
         if (result == 0)
             return WaitResult::TimedOut;
         if (entry.revents & (POLLERR | POLLNVAL)) {
-            *error = takePendingError(int(fd));
-            return WaitResult::Error;
+            const int code = takePendingError(int(fd));
+            *error = systemError(code);
+            return code == ECONNREFUSED ? WaitResult::Refused : WaitResult::Error;
         }
         return WaitResult::Ready;
     }

@@ -7,13 +7,17 @@
 #include "socketplatform.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QMutex>
 #include <QObject>
 
-#include <atomic>
 #include <csignal>
+#include <vector>
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
 #include <mstcpip.h>
 
 #ifndef SIO_UDP_CONNRESET
@@ -23,8 +27,10 @@
 namespace {
 
 // Set once by routeStopSignals; the console's handler runs on a thread the
-// system starts for it and only posts to the context's thread.
-std::atomic<QObject *> stopContext { nullptr };
+// system starts for it and only posts to the context's thread. The mutex is
+// held across the post, so the context cannot be destroyed in between.
+QBasicMutex stopContextMutex;
+QObject *stopContext = nullptr;
 std::function<void(int)> stopHandler;
 
 BOOL WINAPI onConsoleControl(DWORD event)
@@ -43,11 +49,13 @@ BOOL WINAPI onConsoleControl(DWORD event)
     default:
         return FALSE;
     }
-    QObject *context = stopContext.load();
-    if (!context)
-        return FALSE;
-    QMetaObject::invokeMethod(context, [signalNumber] { stopHandler(signalNumber); },
-                              Qt::QueuedConnection);
+    {
+        const QMutexLocker locker(&stopContextMutex);
+        if (!stopContext)
+            return FALSE;
+        QMetaObject::invokeMethod(stopContext, [signalNumber] { stopHandler(signalNumber); },
+                                  Qt::QueuedConnection);
+    }
     // The system ends the process as soon as this returns from a console
     // close: give the window's thread the few seconds the system allows.
     if (event == CTRL_CLOSE_EVENT)
@@ -109,8 +117,18 @@ ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int se
     address.sin_port = ::htons(port);
     address.sin_addr.s_addr = ::htonl(INADDR_ANY);
     int length = int(sizeof address);
-    if (::bind(handle, reinterpret_cast<const sockaddr *>(&address), int(sizeof address)) != 0
-        || ::getsockname(handle, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (::bind(handle, reinterpret_cast<const sockaddr *>(&address), int(sizeof address)) != 0) {
+        const int code = ::WSAGetLastError();
+        // A port another socket holds exclusively is refused as "access
+        // denied", as a port the system keeps to itself is.
+        if (code == WSAEADDRINUSE || (code == WSAEACCES && udpPortHolder(port)))
+            result.bindError = BindError::AddressInUse;
+        else
+            result.bindError = code == WSAEACCES ? BindError::PermissionDenied : BindError::Other;
+        ::WSASetLastError(code);
+        return fail();
+    }
+    if (::getsockname(handle, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return fail();
     // A board's closed port would otherwise show up as a receive error.
     BOOL report = FALSE;
@@ -135,6 +153,53 @@ void closeSocket(qintptr fd)
         return;
     ::closesocket(SOCKET(fd));
     ::WSACleanup();
+}
+
+// The process that owns a row of the system's UDP table for port, if any.
+template<class Table>
+static std::optional<qint64> udpOwner(ULONG family, quint16 port)
+{
+    std::vector<char> buffer(16 * 1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD size = DWORD(buffer.size());
+        const DWORD result = ::GetExtendedUdpTable(buffer.data(), &size, FALSE, family,
+                                                   UDP_TABLE_OWNER_PID, 0);
+        if (result == ERROR_INSUFFICIENT_BUFFER) {
+            buffer.resize(size_t(size) + 4096);
+            continue;
+        }
+        if (result != NO_ERROR)
+            return std::nullopt;
+        const auto *table = reinterpret_cast<const Table *>(buffer.data());
+        // Process 0 is no owner: Wine reports it for a socket of a program
+        // outside it.
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            if (::ntohs(u_short(table->table[i].dwLocalPort)) == port && table->table[i].dwOwningPid != 0)
+                return qint64(table->table[i].dwOwningPid);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<PortHolder> udpPortHolder(quint16 port)
+{
+    std::optional<qint64> pid = udpOwner<MIB_UDPTABLE_OWNER_PID>(AF_INET, port);
+    if (!pid)
+        pid = udpOwner<MIB_UDP6TABLE_OWNER_PID>(AF_INET6, port);
+    if (!pid)
+        return std::nullopt;
+    PortHolder holder { QString(), *pid };
+    // The system's own processes and other users' elevated ones stay closed:
+    // only their number is known then.
+    if (HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(*pid))) {
+        wchar_t path[MAX_PATH];
+        DWORD length = MAX_PATH;
+        if (::QueryFullProcessImageNameW(process, 0, path, &length))
+            holder.program = QFileInfo(QString::fromWCharArray(path, int(length))).fileName();
+        ::CloseHandle(process);
+    }
+    return holder;
 }
 
 int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count)
@@ -208,7 +273,8 @@ WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
             break;
         }
         *error = qt_error_string(code);
-        return WaitResult::Error;
+        // Winsock's word for an ICMP "port unreachable" on a UDP socket.
+        return code == WSAECONNRESET ? WaitResult::Refused : WaitResult::Error;
     }
 }
 
@@ -257,8 +323,16 @@ bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> on
     if (stopHandler)
         return false;
     stopHandler = std::move(onStop);
-    stopContext = context;
-    QObject::connect(context, &QObject::destroyed, [] { stopContext = nullptr; });
+    {
+        const QMutexLocker locker(&stopContextMutex);
+        stopContext = context;
+    }
+    // Runs before the context's pending events are dropped: a post that got
+    // in first is dropped with them, none can come after.
+    QObject::connect(context, &QObject::destroyed, [] {
+        const QMutexLocker locker(&stopContextMutex);
+        stopContext = nullptr;
+    });
     return ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 

@@ -1,5 +1,6 @@
 #include "answerrules.h"
 
+#include "commandframe.h"
 #include "udp_routines.h"
 
 namespace AnswerRules {
@@ -28,6 +29,16 @@ Answer answer(qint32 cmd, const QByteArray &text, bool ledOn, bool echo)
         reply.text = text;
     }
     return reply;
+}
+
+QByteArray answerFrame(const QByteArray &datagram, bool *ledOn, bool echo)
+{
+    if (!CommandFrame::isFrame(datagram))
+        return QByteArray();
+    const TUDP_Data command = CommandFrame::unpackCommand(datagram, {}, 0, {}, 0);
+    const Answer reply = answer(command.Cmd, command.OptParam, *ledOn, echo);
+    *ledOn = reply.ledOn;
+    return CommandFrame::build(reply.cmd, reply.text);
 }
 
 bool ledAfterReply(qint32 cmd, const QByteArray &text, bool ledOn)

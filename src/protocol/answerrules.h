@@ -19,6 +19,11 @@ struct Answer
 // the command itself goes back; a toggle request still flips the LED.
 Answer answer(qint32 cmd, const QByteArray &text, bool ledOn, bool echo);
 
+// answer() from datagram to reply frame, for a responder that keeps nothing
+// else: *ledOn is the state before and becomes the state after. A null
+// array for a datagram that is no command frame.
+QByteArray answerFrame(const QByteArray &datagram, bool *ledOn, bool echo = false);
+
 // The LED state after a reply to a sent command: only 11 with exactly "ON"
 // or "OFF" sets it.
 bool ledAfterReply(qint32 cmd, const QByteArray &text, bool ledOn);

@@ -13,6 +13,18 @@ Latin1Text toLatin1Text(const QString &text)
     return out;
 }
 
+QString firstCharacterBeyondLatin1(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).unicode() <= 0xFF)
+            continue;
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                && text.at(i + 1).isLowSurrogate();
+        return text.mid(i, pair ? 2 : 1);
+    }
+    return QString();
+}
+
 QByteArray toLogText(const QString &text)
 {
     QString lines = text;

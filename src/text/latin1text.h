@@ -15,6 +15,10 @@ struct Latin1Text
 
 Latin1Text toLatin1Text(const QString &text);
 
+// The first character of text with no one-byte form, both halves of a
+// surrogate pair together; empty when every character has one.
+QString firstCharacterBeyondLatin1(const QString &text);
+
 // Text as a log takes it in, typed, pasted or from a screen reader: every
 // line break ("\r\n", '\r', U+2028, U+2029) becomes '\n', a 0 character is
 // dropped (a log line ends there), the rest as toLatin1Text.

@@ -6,6 +6,7 @@
 #include "latin1text.h"
 #include "listenerbinding.h"
 #include "messagebox.h"
+#include "sendfailure.h"
 #include "socketplatform.h"
 #include "udp_routines.h"
 #include "udplistener.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const QString SendFailedText = QStringLiteral("Fehler beim Senden....");
 const QString BroadcastAddress = QStringLiteral("255.255.255.255");
 const QString DefaultBoardAddress = QStringLiteral("192.168.1.200");
 constexpr QSize OuterFrameSize(970, 631);
@@ -180,40 +180,55 @@ void TForm1::Bu_Send_UDPClick()
     TUDP_Data reply;
     IdUDPClient1.deactivate();
     IdUDPClient1.setBroadcastEnabled(true);
-    if (!sendCommand(reply))
-        showMessage(this, SendFailedText);
+    SendFailure failure;
+    if (!sendCommand(reply, &failure))
+        showSendFailure(this, failure);
 }
 
 // Sends the command, waits for one reply and hands it on. Returns false at
-// the first step that fails; what was done before it stays done.
-bool TForm1::sendCommand(TUDP_Data &reply)
+// the first step that fails, *failure saying why; what was done before it
+// stays done.
+bool TForm1::sendCommand(TUDP_Data &reply, SendFailure *failure)
 {
+    const auto refuse = [failure](SendFailure::Kind kind, const QString &value) {
+        failure->kind = kind;
+        failure->value = value;
+        return false;
+    };
     const auto cmd = parseInteger(ui->Tb_CMD->text());
     if (!cmd)
-        return false;
+        return refuse(SendFailure::Kind::CommandNotANumber, ui->Tb_CMD->text());
     // A character with no one-byte form cannot go out as itself: refuse the
     // send rather than put a substitute on the wire.
     const Latin1Text optText = toLatin1Text(ui->Tb_OptCMD->text());
     if (!optText.exact)
-        return false;
+        return refuse(SendFailure::Kind::ParameterNotOneByte,
+                      firstCharacterBeyondLatin1(ui->Tb_OptCMD->text()));
     const QByteArray datagram = CommandFrame::build(*cmd, optText.bytes);
 
     const auto port = parseInteger(ui->Tb_Des_Port->text());
-    const Latin1Text host = toLatin1Text(ui->Tb_Des_IP->text());
-    if (!port || !host.exact)
+    if (!port)
+        return refuse(SendFailure::Kind::PortNotANumber, ui->Tb_Des_Port->text());
+    if (!IdUDPClient1.send(ui->Tb_Des_IP->text(), *port, datagram)) {
+        *failure = IdUDPClient1.failure();
         return false;
-    if (!IdUDPClient1.send(ui->Tb_Des_IP->text(), *port, datagram))
-        return false;
-    ui->Mem_CMD_to_WIZ->appendLine(trafficLine(host.bytes, toLatin1Text(ui->Tb_Des_Port->text()).bytes,
+    }
+    // The client refuses an address text with no one-byte form.
+    ui->Mem_CMD_to_WIZ->appendLine(trafficLine(toLatin1Text(ui->Tb_Des_IP->text()).bytes,
+                                               toLatin1Text(ui->Tb_Des_Port->text()).bytes,
                                                *cmd, optText.bytes));
 
     const auto timeout = parseInteger(ui->Tb_TimeOut->text());
     if (!timeout)
-        return false;
+        return refuse(SendFailure::Kind::TimeoutNotANumber, ui->Tb_TimeOut->text());
     // Blocks the window's thread: board commands wait in the socket's queue.
     UdpClient::Datagram received;
-    if (!IdUDPClient1.receive(*timeout, &received))
+    if (!IdUDPClient1.receive(*timeout, &received)) {
+        *failure = IdUDPClient1.failure();
+        if (failure->kind == SendFailure::Kind::TimeoutNegative)
+            failure->value = ui->Tb_TimeOut->text();
         return false;
+    }
     reply.RawText = received.data;
     reply.PeerIP = received.senderIp;
     reply.PeerPort = received.senderPort;
@@ -226,7 +241,9 @@ bool TForm1::sendCommand(TUDP_Data &reply)
     if (!CommandFrame::isFrame(reply.RawText))
         return true;
     CommandFrame::unpackReply(reply);
-    return DoReceivedResponsedCommands(reply);
+    if (!DoReceivedResponsedCommands(reply))
+        return refuse(SendFailure::Kind::PortNotANumber, ui->Tb_Des_Port->text());
+    return true;
 }
 
 bool TForm1::DoReceivedResponsedCommands(TUDP_Data data)

@@ -44,7 +44,7 @@ private slots:
 
 private:
     void FormCloseQuery(bool &canClose);
-    bool sendCommand(TUDP_Data &reply);
+    bool sendCommand(TUDP_Data &reply, SendFailure *failure);
     bool DoReceivedResponsedCommands(TUDP_Data data);
     void IdUDPServer1UDPRead(const QByteArray &data, const ListenerBinding &binding);
     void DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding);

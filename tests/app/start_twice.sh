@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# A second copy cannot take port 33333: it shows "Application Error", shows
-# no main window, and exits 1 once the box is dismissed.
+# A second copy cannot take port 33333: it shows "Application Error" naming
+# the first copy, shows no main window, and exits 1 once the box is dismissed.
 set -u
 program=$1
 
@@ -49,6 +49,9 @@ box=$(timeout 20 xdotool search --sync --name '^Application Error$' | head -n 1)
 if xdotool search --name '^Vantrel - V' >/dev/null 2>&1; then
     fail "the second copy showed its main window"
 fi
+# The reason names the first copy, as the box's informative text does.
+reason="UDP port 33333 is in use by another program: Vantrel (process $first)."
+grep -qF "$reason" "$work/second.log" || fail "the reason is not \"$reason\": $(cat "$work/second.log")"
 xdotool windowfocus --sync "$box" key Return
 
 for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done

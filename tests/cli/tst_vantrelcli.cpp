@@ -59,6 +59,8 @@ private slots:
     void sendsToTheBoard();
     void noReplyFromASilentBoard();
     void closedPortFails();
+    void failuresAreWorded_data();
+    void failuresAreWorded();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion();
@@ -70,6 +72,8 @@ private slots:
     void listenPortTaken();
     void listenStopsOnSignal_data();
     void listenStopsOnSignal();
+    void sendStopsOnSignal_data();
+    void sendStopsOnSignal();
 };
 
 // Every run below in the plain C locale that cron and systemd give a program,
@@ -139,8 +143,45 @@ void TestVantrelCli::closedPortFails()
     QVERIFY(port);
     const CliRun run = runCli({ "send", destination(port), "--timeout", "3000" });
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("Fehler beim Senden...."), run.err);
+    QCOMPARE(run.err, "vantrel-cli: Fehler beim Senden.... Nothing listens on port " + QByteArray::number(port)
+                              + " of 127.0.0.1: the destination refused the command.\n");
     QVERIFY(run.elapsedMs < 3000);
+}
+
+// The window's words for the same faults, after the window's first line.
+void TestVantrelCli::failuresAreWorded_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray notAddress = " is neither an address nor a host name: an address is four numbers from 0 "
+                                  "to 255 with dots between and nothing else (192.168.1.200), and no host "
+                                  "name ends in a number.";
+    // Both are 127.0.0.1 to the resolver.
+    QTest::newRow("octal short form") << QStringList { "send", "0177.1:4711" } << "\"0177.1\"" + notAddress;
+    QTest::newRow("hex short form") << QStringList { "send", "0x7f.1:4711", "--count", "2" }
+                                    << "\"0x7f.1\"" + notAddress;
+    QTest::newRow("too long for a datagram")
+            << QStringList { "send", "127.0.0.1:4711", "5", QString(70000, 'x') }
+            << QByteArray("The command is 70003 bytes long; one datagram holds at most 65507.");
+}
+
+void TestVantrelCli::failuresAreWorded()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, reason);
+
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.isEmpty(), run.out);
+    QList<QByteArray> notes = run.err.split('\n');
+    QCOMPARE(notes.takeLast(), QByteArray());
+    if (arguments.contains("--count"))
+        QVERIFY2(notes.takeLast().startsWith("vantrel-cli: sent 0, answered 0, broken 0, lost 0, failed 2"),
+                 run.err);
+    QVERIFY(!notes.isEmpty());
+    for (const QByteArray &note : notes)
+        QCOMPARE(note, "vantrel-cli: Fehler beim Senden.... " + reason);
 }
 
 void TestVantrelCli::usageErrors_data()
@@ -376,7 +417,10 @@ void TestVantrelCli::listenPortTaken()
     QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     const CliRun run = runCli({ "listen", "--port", QString::number(holder.localPort()) });
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("Could not bind socket. Address and port are already in use."), run.err);
+    QCOMPARE(run.err, "vantrel-cli: Could not bind socket. Address and port are already in use.\n"
+                      "vantrel-cli: UDP port " + QByteArray::number(holder.localPort())
+                      + " is in use by another program: tst_vantrelcli (process "
+                      + QByteArray::number(QCoreApplication::applicationPid()) + ").\n");
     QVERIFY(run.out.isEmpty());
 }
 
@@ -397,6 +441,72 @@ void TestVantrelCli::listenStopsOnSignal()
     QCOMPARE(listener.waitForExit(), 0);
     QUdpSocket again;
     QVERIFY(again.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
+}
+
+// A stop ends a run of many commands within moments, wherever it waits: for
+// the next send, a reply or a line of standard input. The summary closes it,
+// and the exit code is the shell's for the signal.
+void TestVantrelCli::sendStopsOnSignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("SIGINT between sends")
+            << int(SIGINT) << QStringList { "7", "--count", "1000000", "--interval", "30000" } << false << 130
+            << "sent 1, answered 1, broken 0, lost 0, failed 0; round-trip p50 ";
+    QTest::newRow("SIGTERM awaiting a reply")
+            << int(SIGTERM) << QStringList { "7", "--count", "3", "--timeout", "60000", "--json" } << true << 143
+            << "sent 1, answered 0, broken 0, lost 0, failed 0; no round-trip";
+    QTest::newRow("SIGINT awaiting standard input")
+            << int(SIGINT) << QStringList { "-" } << false << 130
+            << "sent 1, answered 1, broken 0, lost 0, failed 0; round-trip p50 ";
+}
+
+void TestVantrelCli::sendStopsOnSignal()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, silent);
+    QFETCH(int, exitCode);
+    QFETCH(QString, summary);
+
+    QStringList boardArguments { "--bind", "127.0.0.1", "--port", "0" };
+    if (silent)
+        boardArguments << "--silent";
+    BoardProcess board(boardArguments);
+    const quint16 port = board.waitForPort();
+    QVERIFY(port);
+    QProcess cli;
+    cli.start(QStringLiteral(VANTREL_CLI_PROGRAM), QStringList { "send", destination(port) } + arguments);
+    QVERIFY(cli.waitForStarted(WaitMs));
+    // Standard input stays open: the run waits for its next line.
+    if (arguments.contains("-"))
+        cli.write("7 x\n");
+    QTRY_COMPARE_WITH_TIMEOUT(board.outputLines().size(), silent ? 1 : 2, WaitMs);
+    QTest::qWait(100);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(cli.processId()), signalNumber), 0);
+    QVERIFY(cli.waitForFinished(WaitMs));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), exitCode);
+
+    QList<QByteArray> notes = cli.readAllStandardError().split('\n');
+    QCOMPARE(notes.takeLast(), QByteArray());
+    QVERIFY2(notes.size() >= 2, notes.join('\n'));
+    QVERIFY2(notes.takeLast().startsWith("vantrel-cli: " + summary.toLatin1()), notes.join('\n'));
+    QCOMPARE(notes.takeLast(), signalNumber == SIGTERM ? QByteArray("vantrel-cli: stopped by SIGTERM")
+                                                       : QByteArray("vantrel-cli: stopped by SIGINT"));
+    if (arguments.contains("--json")) {
+        const QJsonObject stopped = parsedLine(cli.readAllStandardOutput().trimmed());
+        QCOMPARE(stopped.keys(), SendKeys);
+        QCOMPARE(stopped.value("outcome").toString(), QStringLiteral("stopped"));
+        QVERIFY(stopped.value("rtt_ms").isNull());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVantrelCli)

@@ -40,6 +40,7 @@ private slots:
     void receiveFailures_data();
     void receiveFailures();
     void closedPortIsReported();
+    void roundTripCountsFromTheSend();
     void sendFailures_data();
     void sendFailures();
     void deactivateDropsCollected();
@@ -118,19 +119,27 @@ void tst_UdpClient::receiveFailures_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("timeout");
-    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("size");
 
-    QTest::newRow("negative time-out") << QByteArray("x") << -1 << false;
-    QTest::newRow("one byte too long") << QByteArray(UdpClient::MaxDatagramSize + 1, 'z') << 2000 << false;
-    QTest::newRow("largest datagram") << QByteArray(65507, 'z') << 2000 << false;
-    QTest::newRow("zero bytes is empty") << QByteArray() << 5000 << true;
+    const int ok = int(SendFailure::Kind::None);
+    const int tooLong = int(SendFailure::Kind::ReplyTooLong);
+    QTest::newRow("negative time-out") << QByteArray("x") << -1 << int(SendFailure::Kind::TimeoutNegative)
+                                       << qint64(-1);
+    QTest::newRow("one byte too long") << QByteArray(UdpClient::MaxDatagramSize + 1, 'z') << 2000 << tooLong
+                                       << qint64(UdpClient::MaxDatagramSize + 1);
+    QTest::newRow("largest datagram") << QByteArray(UdpClient::MaxIPv4Payload, 'z') << 2000 << tooLong
+                                      << qint64(UdpClient::MaxIPv4Payload);
+    QTest::newRow("zero bytes is empty") << QByteArray() << 5000 << ok << qint64(-1);
 }
 
 void tst_UdpClient::receiveFailures()
 {
     QFETCH(QByteArray, reply);
     QFETCH(int, timeout);
-    QFETCH(bool, ok);
+    QFETCH(int, kind);
+    QFETCH(qint64, size);
+    const bool ok = kind == int(SendFailure::Kind::None);
 
     FakeBoard board(answerWith(reply));
     UdpClient client;
@@ -143,20 +152,54 @@ void tst_UdpClient::receiveFailures()
     QVERIFY(received.data.isEmpty());
     // An empty datagram ends the wait at once.
     QVERIFY(clock.elapsed() < 2000);
-    if (!ok)
+    if (!ok) {
+        QCOMPARE(int(client.failure().kind), kind);
+        QCOMPARE(client.failure().size, size);
         QVERIFY(!client.errorString().isEmpty());
+    }
 }
 
 void tst_UdpClient::closedPortIsReported()
 {
     UdpClient client;
-    QVERIFY(client.send("127.0.0.1", closedPort(), "{x}"));
+    const quint16 port = closedPort();
+    QVERIFY(client.send("127.0.0.1", port, "{x}"));
     UdpClient::Datagram received;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!client.receive(3000, &received));
     QVERIFY(clock.elapsed() < 2000);
-    QVERIFY(!client.errorString().isEmpty());
+    QCOMPARE(int(client.failure().kind), int(SendFailure::Kind::DestinationRefused));
+    QVERIFY(!client.failure().systemMessage.isEmpty());
+    QCOMPARE(client.failure().port, qint64(port));
+    QCOMPARE(client.failure().address, QStringLiteral("127.0.0.1"));
+}
+
+// From the datagram going out to the reply being read, whenever the wait
+// for it starts; never what came before the send.
+void tst_UdpClient::roundTripCountsFromTheSend()
+{
+    FakeBoard board(answerWith("{\x0b}ON"));
+    UdpClient client;
+    UdpClient::Destination destination;
+    QVERIFY(client.resolve("127.0.0.1", board.port(), &destination));
+    QTest::qSleep(100);
+    QElapsedTimer sinceSend;
+    sinceSend.start();
+    QVERIFY(client.send(destination, "{\x0b}ON"));
+    QVERIFY(board.waitForRequests(1, 2000));
+    QTest::qSleep(50);
+    UdpClient::Datagram received;
+    QVERIFY(client.receive(2000, &received));
+    const qint64 outerNs = sinceSend.nsecsElapsed();
+    QCOMPARE(received.data, QByteArray("{\x0b}ON"));
+    QVERIFY2(received.roundTripNs >= 50 * 1000000 && received.roundTripNs <= outerNs,
+             qPrintable(QString::number(received.roundTripNs)));
+    QVERIFY(client.nsecsSinceSend() >= received.roundTripNs);
+
+    // Nothing arrived: no round trip.
+    QVERIFY(client.receive(0, &received));
+    QCOMPARE(received.roundTripNs, qint64(-1));
 }
 
 void tst_UdpClient::sendFailures_data()
@@ -164,11 +207,18 @@ void tst_UdpClient::sendFailures_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("size");
+    QTest::addColumn<int>("kind");
 
-    QTest::newRow("port too high") << "127.0.0.1" << 70000 << 3;
-    QTest::newRow("negative port") << "127.0.0.1" << -1 << 3;
-    QTest::newRow("no host name") << "" << 33334 << 3;
-    QTest::newRow("too long for one datagram") << "127.0.0.1" << 33334 << 70000;
+    using Kind = SendFailure::Kind;
+    QTest::newRow("port too high") << "127.0.0.1" << 70000 << 3 << int(Kind::PortOutOfRange);
+    QTest::newRow("negative port") << "127.0.0.1" << -1 << 3 << int(Kind::PortOutOfRange);
+    QTest::newRow("no host name") << "" << 33334 << 3 << int(Kind::NoHost);
+    // Both name 127.0.0.1 to the resolver: a look-up would send there.
+    QTest::newRow("octal short form") << "0177.1" << 33334 << 3 << int(Kind::NumericHostText);
+    QTest::newRow("hex short form") << "0x7f.1" << 33334 << 3 << int(Kind::NumericHostText);
+    QTest::newRow("beyond one byte") << QString::fromUtf8("\u0661.0.0.127") << 33334 << 3 << int(Kind::HostNotOneByte);
+    QTest::newRow("one byte over a datagram") << "127.0.0.1" << 33334 << UdpClient::MaxIPv4Payload + 1
+                                             << int(Kind::DatagramTooLong);
 }
 
 void tst_UdpClient::sendFailures()
@@ -176,9 +226,12 @@ void tst_UdpClient::sendFailures()
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(int, size);
+    QFETCH(int, kind);
 
     UdpClient client;
     QVERIFY(!client.send(host, port, QByteArray(size, 'x')));
+    QCOMPARE(int(client.failure().kind), kind);
+    QCOMPARE(client.failure().host, host);
     QVERIFY(!client.errorString().isEmpty());
 }
 

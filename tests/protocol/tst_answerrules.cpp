@@ -1,5 +1,4 @@
 #include "answerrules.h"
-#include "commandresponder.h"
 #include "udp_routines.h"
 
 #include <QtTest>
@@ -13,7 +12,7 @@ private slots:
     void answer();
     void ledAfterReply_data();
     void ledAfterReply();
-    void responderKeepsItsLed();
+    void framesCarryTheLed();
 };
 
 void tst_AnswerRules::answer_data()
@@ -81,18 +80,20 @@ void tst_AnswerRules::ledAfterReply()
     QCOMPARE(AnswerRules::ledAfterReply(data.Cmd, data.OptParam, ledBefore), ledAfter);
 }
 
-void tst_AnswerRules::responderKeepsItsLed()
+void tst_AnswerRules::framesCarryTheLed()
 {
-    CommandResponder responder;
-    QVERIFY(responder.answer(QByteArray::fromHex("7b01")).isNull());
-    QCOMPARE(responder.answer(QByteArray::fromHex("7b017d")), QByteArray::fromHex("7b0b7d4f4e"));
-    QVERIFY(responder.ledOn());
-    QCOMPARE(responder.answer(QByteArray::fromHex("7b017d")), QByteArray::fromHex("7b0b7d4f4646"));
-    QVERIFY(!responder.ledOn());
+    bool led = false;
+    QVERIFY(AnswerRules::answerFrame(QByteArray::fromHex("7b01"), &led).isNull());
+    QVERIFY(!led);
+    QCOMPARE(AnswerRules::answerFrame(QByteArray::fromHex("7b017d"), &led), QByteArray::fromHex("7b0b7d4f4e"));
+    QVERIFY(led);
+    QCOMPARE(AnswerRules::answerFrame(QByteArray::fromHex("7b017d"), &led), QByteArray::fromHex("7b0b7d4f4646"));
+    QVERIFY(!led);
 
-    CommandResponder echoing(true);
-    QCOMPARE(echoing.answer(QByteArray::fromHex("7b017d41")), QByteArray::fromHex("7b017d41"));
-    QVERIFY(echoing.ledOn());
+    bool echoLed = false;
+    QCOMPARE(AnswerRules::answerFrame(QByteArray::fromHex("7b017d41"), &echoLed, true),
+             QByteArray::fromHex("7b017d41"));
+    QVERIFY(echoLed);
 }
 
 QTEST_APPLESS_MAIN(tst_AnswerRules)

@@ -28,7 +28,7 @@ void MessageBoxCatcher::poll()
     for (QMessageBox *box : openBoxes()) {
         if (!recorded.contains(box)) {
             recorded.append(box);
-            seen.append({ box->windowTitle(), box->text() });
+            seen.append({ box->windowTitle(), box->text(), box->informativeText(), box->detailedText() });
             connect(box, &QObject::destroyed, this, [this, box] { recorded.removeAll(box); });
         }
     }

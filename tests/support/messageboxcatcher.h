@@ -7,7 +7,7 @@
 
 class QMessageBox;
 
-// Watches for modal message boxes, records their caption and text, and
+// Watches for modal message boxes, records their caption and texts, and
 // presses OK, unless told to hold them open.
 class MessageBoxCatcher : public QObject
 {
@@ -18,6 +18,8 @@ public:
     {
         QString title;
         QString text;
+        QString informativeText;
+        QString detailedText;
     };
 
     explicit MessageBoxCatcher(QObject *parent = nullptr);

@@ -52,36 +52,38 @@ void tst_SendSide::exchange_data()
     QTest::addColumn<QString>("replyLine");
     QTest::addColumn<bool>("ledAfter");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
 
     const QByteArray greeting = QByteArray::fromHex("7bc87d") + "Hi Quirnel";
     const QByteArray ledOn = QByteArray::fromHex("7b0b7d") + "ON";
     QTest::newRow("defaults, silence") << "200" << false << QList<ScriptedReply>() << greeting
-                                       << "<200> - Hi Quirnel" << "" << false << "No Response after 500ms!";
+                                       << "<200> - Hi Quirnel" << "" << false << "No Response after 500ms!" << "";
     QTest::newRow("LED on") << "200" << false << QList<ScriptedReply> { { ledOn } } << greeting
-                            << "<200> - Hi Quirnel" << "< 11> - ON" << true << "";
+                            << "<200> - Hi Quirnel" << "< 11> - ON" << true << "" << "";
     QTest::newRow("LED off") << "200" << true << QList<ScriptedReply> { { QByteArray::fromHex("7b0b7d") + "OFF" } }
-                             << greeting << "<200> - Hi Quirnel" << "< 11> - OFF" << false << "";
+                             << greeting << "<200> - Hi Quirnel" << "< 11> - OFF" << false << "" << "";
     QTest::newRow("lower-case on is logged only")
             << "200" << false << QList<ScriptedReply> { { QByteArray::fromHex("7b0b7d") + "on" } }
-            << greeting << "<200> - Hi Quirnel" << "< 11> - on" << false << "";
+            << greeting << "<200> - Hi Quirnel" << "< 11> - on" << false << "" << "";
     QTest::newRow("ON with another command")
             << "200" << false << QList<ScriptedReply> { { QByteArray::fromHex("7b0c7d") + "ON" } }
-            << greeting << "<200> - Hi Quirnel" << "< 12> - ON" << false << "";
+            << greeting << "<200> - Hi Quirnel" << "< 12> - ON" << false << "" << "";
     QTest::newRow("reply from another port ignored")
             << "200" << false << QList<ScriptedReply> { { ledOn, true } } << greeting
-            << "<200> - Hi Quirnel" << "" << false << "";
+            << "<200> - Hi Quirnel" << "" << false << "" << "";
     QTest::newRow("non-frame ignored silently")
             << "200" << false << QList<ScriptedReply> { { "hello" } } << greeting
-            << "<200> - Hi Quirnel" << "" << false << "";
+            << "<200> - Hi Quirnel" << "" << false << "" << "";
     QTest::newRow("command 300 sends byte 44")
             << "300" << false << QList<ScriptedReply> { { QByteArray::fromHex("7bff7d") + "ACK" } }
             << QByteArray::fromHex("7b2c7d") + "Hi Quirnel" << "<300> - Hi Quirnel" << "<255> - ACK"
-            << false << "";
+            << false << "" << "";
     QTest::newRow("command $FF") << "$FF" << false << QList<ScriptedReply>()
                                  << QByteArray::fromHex("7bff7d") + "Hi Quirnel" << "<255> - Hi Quirnel"
-                                 << "" << false << "No Response after 500ms!";
+                                 << "" << false << "No Response after 500ms!" << "";
     QTest::newRow("reply too long") << "200" << false << QList<ScriptedReply> { { QByteArray(9000, '{') } }
-                                    << greeting << "<200> - Hi Quirnel" << "" << false << SendFailed;
+                                    << greeting << "<200> - Hi Quirnel" << "" << false << SendFailed
+                                    << "The reply is 9000 bytes long; the longest taken is 8192 bytes.";
 }
 
 void tst_SendSide::exchange()
@@ -94,6 +96,7 @@ void tst_SendSide::exchange()
     QFETCH(QString, replyLine);
     QFETCH(bool, ledAfter);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
 
     FakeBoard board([&](const QByteArray &) {
         std::vector<FakeBoard::Reply> out;
@@ -118,8 +121,10 @@ void tst_SendSide::exchange()
     QCOMPARE(logLines(c.replyLog), replyLine.isEmpty() ? QStringList() : QStringList { origin + replyLine });
     QCOMPARE(c.led->isChecked(), ledAfter);
     QCOMPARE(boxes.texts(), message.isEmpty() ? QStringList() : QStringList { message });
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         QCOMPARE(boxes.boxes().first().title, applicationTitle(QCoreApplication::applicationFilePath()));
+        QCOMPARE(boxes.boxes().first().informativeText, reason);
+    }
     QVERIFY(c.boardCommandLog->toPlainText().isEmpty());
 }
 
@@ -128,17 +133,34 @@ void tst_SendSide::refusedInput_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("goesOut");
+    QTest::addColumn<QStringList>("reasonNames");
 
-    QTest::newRow("command not a number") << "Tb_CMD" << "abc" << false;
-    QTest::newRow("command with blank after") << "Tb_CMD" << "200 " << false;
-    QTest::newRow("port 70000") << "Tb_Des_Port" << "70000" << false;
-    QTest::newRow("port -1") << "Tb_Des_Port" << "-1" << false;
-    QTest::newRow("port not a number") << "Tb_Des_Port" << "x" << false;
-    QTest::newRow("no host") << "Tb_Des_IP" << "" << false;
-    QTest::newRow("no one-byte form") << "Tb_OptCMD" << QString::fromUtf8("Hi \u20ac") << false;
-    QTest::newRow("too long for a datagram") << "Tb_OptCMD" << QString(70000, 'p') << false;
-    QTest::newRow("negative time-out") << "Tb_TimeOut" << "-5" << true;
-    QTest::newRow("time-out not a number") << "Tb_TimeOut" << "5s" << true;
+    const QStringList notAddress { "neither an address nor a host name" };
+    QTest::newRow("command not a number") << "Tb_CMD" << "abc" << false
+                                          << QStringList { "command \"abc\" is no number" };
+    QTest::newRow("command with blank after") << "Tb_CMD" << "200 " << false
+                                              << QStringList { "command \"200 \" is no number" };
+    QTest::newRow("port 70000") << "Tb_Des_Port" << "70000" << false
+                                << QStringList { "no port 70000", "from 0 to 65535" };
+    QTest::newRow("port -1") << "Tb_Des_Port" << "-1" << false << QStringList { "no port -1", "from 0 to 65535" };
+    QTest::newRow("port not a number") << "Tb_Des_Port" << "x" << false
+                                       << QStringList { "port \"x\" is no number" };
+    QTest::newRow("no host") << "Tb_Des_IP" << "" << false << QStringList { "No destination address" };
+    // Either would be 127.0.0.1 to the resolver, where the test's board listens.
+    QTest::newRow("octal short form") << "Tb_Des_IP" << "0177.1" << false << QStringList { "\"0177.1\"" } + notAddress;
+    QTest::newRow("hex short form") << "Tb_Des_IP" << "0x7f.1" << false << QStringList { "\"0x7f.1\"" } + notAddress;
+    QTest::newRow("address beyond one byte") << "Tb_Des_IP" << QString::fromUtf8("127.0.0.\u0661") << false
+                                             << QStringList { QString::fromUtf8("\"\u0661\""), "Latin-1" };
+    QTest::newRow("no one-byte form") << "Tb_OptCMD" << QString::fromUtf8("Hi \u20ac") << false
+                                      << QStringList { QString::fromUtf8("\"\u20ac\""), "Latin-1" };
+    QTest::newRow("too long for a datagram") << "Tb_OptCMD" << QString(70000, 'p') << false
+                                             << QStringList { "70003 bytes", "at most 65507" };
+    QTest::newRow("negative time-out") << "Tb_TimeOut" << "-5" << true
+                                       << QStringList { "time-out -5 is negative" };
+    QTest::newRow("time-out not a number") << "Tb_TimeOut" << "abc" << true
+                                           << QStringList { "time-out \"abc\" is no number" };
+    QTest::newRow("time-out with a unit") << "Tb_TimeOut" << "5s" << true
+                                          << QStringList { "time-out \"5s\" is no number" };
 }
 
 void tst_SendSide::refusedInput()
@@ -146,6 +168,7 @@ void tst_SendSide::refusedInput()
     QFETCH(QString, field);
     QFETCH(QString, text);
     QFETCH(bool, goesOut);
+    QFETCH(QStringList, reasonNames);
 
     FakeBoard board;
     TForm1 form(0);
@@ -158,6 +181,11 @@ void tst_SendSide::refusedInput()
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
 
     QCOMPARE(boxes.texts(), QStringList { SendFailed });
+    const MessageBoxCatcher::Box box = boxes.boxes().first();
+    QCOMPARE(box.title, applicationTitle(QCoreApplication::applicationFilePath()));
+    for (const QString &name : reasonNames)
+        QVERIFY2(box.informativeText.contains(name), qPrintable(box.informativeText));
+    QCOMPARE(box.detailedText, QString());
     QCOMPARE(board.waitForRequests(1, goesOut ? 2000 : 200), goesOut);
     QCOMPARE(logLines(c.sentLog).size(), goesOut ? 1 : 0);
     QVERIFY(c.replyLog->toPlainText().isEmpty());
@@ -182,6 +210,11 @@ void tst_SendSide::closedPortFails()
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
     QVERIFY(clock.elapsed() < 2500);
     QCOMPARE(boxes.texts(), QStringList { SendFailed });
+    QCOMPARE(boxes.boxes().first().informativeText,
+             QStringLiteral("Nothing listens on port %1 of 127.0.0.1: the destination refused the command.")
+                     .arg(closed));
+    // The system's own words beside it, for whoever looks further.
+    QVERIFY(!boxes.boxes().first().detailedText.isEmpty());
     QCOMPARE(logLines(c.sentLog).size(), 1);
 }
 

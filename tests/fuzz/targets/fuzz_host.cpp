@@ -1,10 +1,12 @@
 // How a destination text is taken: four dot-separated decimal numbers up to
 // 255 are an address (leading zeros stay decimal, never octal), "localhost" in
-// any ASCII letter case is 127.0.0.1, anything else is a name to look up.
+// any ASCII letter case is 127.0.0.1, a text whose last label is a number is
+// refused, anything else is a name to look up.
 #include "fuzzcheck.h"
 #include "hosttext.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QString>
 
 #include <array>
@@ -56,6 +58,16 @@ bool isLocalhost(const QString &host)
     return true;
 }
 
+// Blanks around it aside, and a single trailing dot: the last label all
+// ASCII digits, or 0x and ASCII hex digits.
+bool referenceEndsInNumber(const QString &host)
+{
+    static const QRegularExpression numberAtEnd(
+            QStringLiteral("(^|\\.)([0-9]+|0[xX][0-9A-Fa-f]*)\\.?[ \\t\\n\\x0b\\f\\r]*\\z"));
+    static const QRegularExpression blanksFirst(QStringLiteral("^[ \\t\\n\\x0b\\f\\r]*"));
+    return QString(host).remove(blanksFirst).contains(numberAtEnd);
+}
+
 void checkHost(const QString &host)
 {
     const HostKind kind = classifyHost(host);
@@ -71,8 +83,10 @@ void checkHost(const QString &host)
         FUZZ_CHECK(kind == HostKind::Localhost);
         FUZZ_CHECK(address && *address == QHostAddress(QStringLiteral("127.0.0.1")));
     } else {
-        FUZZ_CHECK(kind == HostKind::Name);
+        FUZZ_CHECK(kind == HostKind::Numeric || kind == HostKind::Name);
         FUZZ_CHECK(!address);
+        if (referenceEndsInNumber(host))
+            FUZZ_CHECK(kind == HostKind::Numeric);
     }
 }
 

@@ -1,0 +1,52 @@
+#include "bindfailure.h"
+
+BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket)
+{
+    BindFailure failure;
+    failure.port = port;
+    failure.error = socket.fd >= 0 ? SocketPlatform::BindError::None : socket.bindError;
+    failure.systemMessage = socket.error;
+    // Only on failure: finding the holder reads every process's sockets.
+    if (failure.error == SocketPlatform::BindError::AddressInUse)
+        failure.holder = SocketPlatform::udpPortHolder(port);
+    return failure;
+}
+
+BindFailure diagnoseBindFailure(quint16 port)
+{
+    const SocketPlatform::ListeningSocket probe = SocketPlatform::openListeningSocket(port, 0, 0);
+    SocketPlatform::closeSocket(probe.fd);
+    return bindFailure(port, probe);
+}
+
+QString bindFailureText(const BindFailure &failure)
+{
+    switch (failure.error) {
+    case SocketPlatform::BindError::None:
+        return QStringLiteral("UDP port %1 was in use a moment ago and is free now: start the "
+                              "program again.")
+                .arg(failure.port);
+    case SocketPlatform::BindError::AddressInUse:
+        if (!failure.holder) {
+            return QStringLiteral("UDP port %1 is in use by another program, which the system "
+                                  "does not name (it may belong to another user).")
+                    .arg(failure.port);
+        }
+        if (failure.holder->program.isEmpty()) {
+            return QStringLiteral("UDP port %1 is in use by another program: process %2.")
+                    .arg(failure.port)
+                    .arg(failure.holder->pid);
+        }
+        return QStringLiteral("UDP port %1 is in use by another program: %2 (process %3).")
+                .arg(failure.port)
+                .arg(failure.holder->program)
+                .arg(failure.holder->pid);
+    case SocketPlatform::BindError::PermissionDenied:
+        return QStringLiteral("The system does not let this program use UDP port %1 (permission "
+                              "denied).")
+                .arg(failure.port);
+    case SocketPlatform::BindError::Other:
+        break;
+    }
+    return QStringLiteral("UDP port %1 cannot be taken: %2").arg(failure.port).arg(failure.systemMessage);
+}
