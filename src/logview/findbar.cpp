@@ -33,6 +33,7 @@ FindBar::FindBar(QWidget *parent)
       statusLabel(new QLabel(this)),
       closeButton(new QToolButton(this))
 {
+    caption->setObjectName(QStringLiteral("FindCaption"));
     field->setObjectName(QStringLiteral("FindText"));
     nextButton->setObjectName(QStringLiteral("FindNext"));
     previousButton->setObjectName(QStringLiteral("FindPrevious"));
@@ -44,6 +45,9 @@ FindBar::FindBar(QWidget *parent)
     closeButton->setToolTip(tr("Close the find bar (Esc)"));
     closeButton->setAccessibleName(tr("Close the find bar"));
     closeButton->setAutoRaise(true);
+    // Enter on a focused button presses it, as in a dialog.
+    nextButton->setAutoDefault(true);
+    previousButton->setAutoDefault(true);
     field->setMinimumWidth(200);
     for (QWidget *control : std::initializer_list<QWidget *> { field, nextButton, previousButton, closeButton })
         control->setFixedHeight(ControlHeight);
@@ -148,17 +152,27 @@ void FindBar::dismiss()
         target->setFocus(Qt::OtherFocusReason);
 }
 
+bool FindBar::searchByKey(const QKeyEvent *key)
+{
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        return false;
+    search(key->modifiers() & Qt::ShiftModifier ? LogFinder::Direction::Backward : LogFinder::Direction::Forward);
+    return true;
+}
+
+// The field would take Enter as its own and Shift+Enter as Enter.
 bool FindBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == field && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            search(key->modifiers() & Qt::ShiftModifier ? LogFinder::Direction::Backward
-                                                        : LogFinder::Direction::Forward);
-            return true;
-        }
-    }
+    if (watched == field && event->type() == QEvent::KeyPress && searchByKey(static_cast<QKeyEvent *>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+// Enter on the check box, which leaves it to the bar.
+void FindBar::keyPressEvent(QKeyEvent *event)
+{
+    if (!searchByKey(event))
+        QWidget::keyPressEvent(event);
 }
 
 void FindBar::search(LogFinder::Direction towards)

@@ -10,6 +10,7 @@
 
 class LogView;
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,9 +44,12 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setTarget(LogView *log);
+    // Enter searches on, Shift+Enter back.
+    bool searchByKey(const QKeyEvent *key);
     // F3 or Shift+F3 in a log: the bar shows and searches it, the focus
     // stays in the log; with nothing to look for it opens as for Ctrl+F.
     void repeatIn(LogView *log, LogFinder::Direction direction);
