@@ -146,7 +146,11 @@ void FindBar::findPrevious()
 
 void FindBar::dismiss()
 {
-    slice.stop();
+    // A search broken off has no result to show when the bar opens again.
+    if (slice.isActive()) {
+        slice.stop();
+        setStatus(QString());
+    }
     hide();
     if (target)
         target->setFocus(Qt::OtherFocusReason);

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#ifndef __GLIBC__
 #include <functional>
-#endif
 
 // The byte search: glibc's memmem where there is one (Windows has none),
 // the standard library's Horspool search elsewhere.
@@ -62,17 +60,6 @@ inline char foldedByte(char byte)
     return char(c | ((ascii | latin) << 5));
 }
 
-} // namespace
-
-LogFinder::LogFinder(const LineStore &store)
-    : store(store)
-{
-}
-
-LogFinder::~LogFinder() = default;
-
-namespace {
-
 // Ignoring case, folding takes as long as the byte search after it: twice
 // as wide vectors, where the processor has them, make it take half.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
@@ -92,6 +79,13 @@ void foldGroups(const char *__restrict in, char *__restrict out, qint64 groups)
 }
 
 } // namespace
+
+LogFinder::LogFinder(const LineStore &store)
+    : store(store)
+{
+}
+
+LogFinder::~LogFinder() = default;
 
 void LogFinder::foldCase(const char *from, qint64 size, char *to)
 {
