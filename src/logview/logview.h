@@ -153,7 +153,8 @@ private:
     bool editByKey(QKeyEvent *event);
     bool findOrTimeByKey(QKeyEvent *event);
     static bool isFindOrTimeKey(const QKeyEvent *event);
-    // Called before the key reaches the log: whether its time showed.
+    // At the shortcut check, before a key press may hide a tooltip:
+    // whether the caret line's time was showing when Ctrl+F1 came.
     void noteTimeKey(const QKeyEvent *event);
     // The tooltip for the line under a point of the viewport.
     void showTimeAt(QHelpEvent *event);
