@@ -13,6 +13,7 @@
 #include "vantrelversion.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QScopeGuard>
 #include <QStyleFactory>
 #include <QWindow>
@@ -53,6 +54,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     applyGroupBoxStyle();
     nameControlsForScreenReaders();
     limitLogMemory();
+    wireFindBar();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -92,6 +94,14 @@ void TForm1::limitLogMemory()
     for (LogView *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
         log->setMemoryCeiling(ceiling);
+}
+
+void TForm1::wireFindBar()
+{
+    for (LogView *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
+                          ui->Mem_Response_to_WIZ })
+        ui->FindBar1->watch(log);
+    ui->Mem_Response_from_WIZ->setDurationCaption(QStringLiteral("Round trip from send to reply:"));
 }
 
 void TForm1::applyGroupBoxStyle()
@@ -229,6 +239,7 @@ bool TForm1::sendCommand(TUDP_Data &reply, SendFailure *failure)
             failure->value = ui->Tb_TimeOut->text();
         return false;
     }
+    const qint64 roundTripUs = received.roundTripNs / 1000;
     reply.RawText = received.data;
     reply.PeerIP = received.senderIp;
     reply.PeerPort = received.senderPort;
@@ -241,20 +252,23 @@ bool TForm1::sendCommand(TUDP_Data &reply, SendFailure *failure)
     if (!CommandFrame::isFrame(reply.RawText))
         return true;
     CommandFrame::unpackReply(reply);
-    if (!DoReceivedResponsedCommands(reply))
+    if (!DoReceivedResponsedCommands(reply, roundTripUs))
         return refuse(SendFailure::Kind::PortNotANumber, ui->Tb_Des_Port->text());
     return true;
 }
 
-bool TForm1::DoReceivedResponsedCommands(TUDP_Data data)
+bool TForm1::DoReceivedResponsedCommands(TUDP_Data data, qint64 roundTripUs)
 {
     const auto port = parseInteger(ui->Tb_Des_Port->text());
     if (!port)
         return false;
     if (*port != data.PeerPort)
         return true;
+    LineStore::Stamp stamp;
+    stamp.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    stamp.durationUs = roundTripUs;
     ui->Mem_Response_from_WIZ->appendLine(trafficLine(
-            data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam));
+            data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam), stamp);
     ui->x_LED->setChecked(AnswerRules::ledAfterReply(data.Cmd, data.OptParam, ui->x_LED->isChecked()));
     return true;
 }

@@ -36,7 +36,7 @@ LineStore storeOf(const Lines &lines, int columns = 80)
     return store;
 }
 
-// 2026-12-16 08:45:12.345 UTC, then a second a line.
+// 2026-12-16 06:45:12.345 UTC, then a second a line.
 constexpr qint64 FirstTime = 1797403512345;
 
 Stamp stampOfLine(int number)
