@@ -3,6 +3,7 @@
 #include "logview.h"
 
 #include "latin1text.h"
+#include "logsaver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,6 +70,7 @@ bool LogView::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)
+            || key->matches(QKeySequence::SaveAs)
             || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
             || key->matches(QKeySequence::Delete)
             || isTyping(key)) {
@@ -85,6 +87,8 @@ void LogView::keyPressEvent(QKeyEvent *event)
         selectAll();
     else if (event->matches(QKeySequence::Copy))
         copy();
+    else if (event->matches(QKeySequence::SaveAs))
+        saveAs();
     else if (moveByKey(event) || editByKey(event))
         ;
     else {
@@ -323,7 +327,23 @@ QMenu *LogView::createStandardContextMenu()
     }
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, !store.isEmpty(), &LogView::selectAll);
+    menu->addSeparator();
+    add(tr("&Save As…"), QKeySequence::SaveAs, true, &LogView::saveAs);
+    for (QAction *action : std::as_const(windowActions)) {
+        if (action)
+            menu->addAction(action);
+    }
     return menu;
+}
+
+void LogView::addContextMenuAction(QAction *action)
+{
+    windowActions.append(action);
+}
+
+void LogView::saveAs()
+{
+    LogSaver::saveAs(this);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent *event)

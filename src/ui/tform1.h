@@ -52,6 +52,7 @@ private:
     void limitLogMemory();
     void applyGroupBoxStyle();
     void nameControlsForScreenReaders();
+    void addSaveEntriesToLogs();
 
     std::unique_ptr<Ui::TForm1> ui;
     UdpClient IdUDPClient1;

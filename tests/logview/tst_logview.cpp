@@ -365,6 +365,9 @@ void tst_LogView::contextMenu()
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     log.appendLine("menu line");
+    // An entry of the window's, kept by it, below the log's own.
+    QAction windowEntry(QStringLiteral("Window's Entry"));
+    log.addContextMenuAction(&windowEntry);
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 10), log.viewport()->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(log.viewport(), &request);
     QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -378,14 +381,19 @@ void tst_LogView::contextMenu()
         if (action->isEnabled())
             enabled.append(entries.last());
     }
-    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All" }));
+    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All", "Save As…",
+                                    "Window's Entry" }));
+    QVERIFY(enabled.contains("Save As…"));
     QVERIFY(enabled.contains("Select All"));
     QVERIFY(!enabled.contains("Copy"));
     menu->close();
 
     QGuiApplication::clipboard()->clear();
     std::unique_ptr<QMenu> second(log.createStandardContextMenu());
-    second->actions().last()->trigger(); // Select All
+    for (QAction *action : second->actions()) {
+        if (action->text() == QLatin1String("Select All"))
+            action->trigger();
+    }
     std::unique_ptr<QMenu> third(log.createStandardContextMenu());
     for (QAction *action : third->actions()) {
         if (action->text() == QLatin1String("&Copy")) {
@@ -396,7 +404,7 @@ void tst_LogView::contextMenu()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu line"));
     log.setReadOnly(true);
     std::unique_ptr<QMenu> readOnly(log.createStandardContextMenu());
-    QCOMPARE(readOnly->actions().size(), 3); // Copy, separator, Select All
+    QCOMPARE(readOnly->actions().size(), 6); // Copy, separator, Select All, separator, Save As…, the window's
 }
 
 void tst_LogView::paintsTextAndSelection()
