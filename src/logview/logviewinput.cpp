@@ -27,6 +27,14 @@ bool isTyping(const QKeyEvent *key)
     return !key->text().isEmpty() && key->text().at(0).isPrint() && !(key->modifiers() & shortcut);
 }
 
+// Qt has no standard key for it on Windows; the one other platforms use.
+const QKeyCombination SaveAsKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S);
+
+bool isSaveAs(const QKeyEvent *key)
+{
+    return key->keyCombination() == SaveAsKey;
+}
+
 } // namespace
 
 void LogView::selectAll()
@@ -70,7 +78,7 @@ bool LogView::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)
-            || key->matches(QKeySequence::SaveAs)
+            || isSaveAs(key)
             || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
             || key->matches(QKeySequence::Delete)
             || isTyping(key)) {
@@ -87,7 +95,7 @@ void LogView::keyPressEvent(QKeyEvent *event)
         selectAll();
     else if (event->matches(QKeySequence::Copy))
         copy();
-    else if (event->matches(QKeySequence::SaveAs))
+    else if (isSaveAs(event))
         saveAs();
     else if (moveByKey(event) || editByKey(event))
         ;
@@ -328,7 +336,9 @@ QMenu *LogView::createStandardContextMenu()
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, !store.isEmpty(), &LogView::selectAll);
     menu->addSeparator();
-    add(tr("&Save As…"), QKeySequence::SaveAs, true, &LogView::saveAs);
+    QAction *saveAsEntry = menu->addAction(tr("&Save As…"));
+    saveAsEntry->setShortcut(QKeySequence(SaveAsKey));
+    connect(saveAsEntry, &QAction::triggered, this, &LogView::saveAs);
     for (QAction *action : std::as_const(windowActions)) {
         if (action)
             menu->addAction(action);

@@ -149,6 +149,8 @@ void tst_ScreenReader::logMenuSavesByKeyboard_data()
 
     QTest::newRow("Save As…") << "Mem_CMD_to_WIZ" << "Save As…" << 's' << "Save \"Vantrel to WIZ200\" As";
     QTest::newRow("Save All Logs…") << "Mem_Response_to_WIZ" << "Save All Logs…" << 'l' << "Save All Logs in Folder";
+    // No menu: Ctrl+Shift+S in the log itself.
+    QTest::newRow("Ctrl+Shift+S") << "Mem_CMD_from_WIZ" << "" << 'S' << "Save \"Vantrel from WIZ200\" As";
 }
 
 // The keyboard opens a log's menu; its save entries are read by name and
@@ -165,6 +167,12 @@ void tst_ScreenReader::logMenuSavesByKeyboard()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     auto *target = FormControls::find<LogView>(form, qPrintable(log));
     target->setFocus();
+    FileDialogDriver dialogs;
+    if (entry.isEmpty()) {
+        QTest::keyClick(target, Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialogs.dialogCaptions(), QStringList { dialog });
+        return;
+    }
     // What X11 and Windows make of the menu key (and Windows of Shift+F10).
     const QPoint caret = static_cast<QWidget *>(target)->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, caret, target->mapToGlobal(caret));
@@ -182,7 +190,6 @@ void tst_ScreenReader::logMenuSavesByKeyboard()
     QCOMPARE(item->role(), QAccessible::MenuItem);
     QVERIFY(!item->state().disabled);
 
-    FileDialogDriver dialogs;
     QTest::keyClick(menu, key);
     QCOMPARE(dialogs.dialogCaptions(), QStringList { dialog });
 }
