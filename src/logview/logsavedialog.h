@@ -12,7 +12,7 @@ class QWidget;
 class LogSaveDialog
 {
 public:
-    static constexpr const char *TimeChoiceText = "Add each line's time as a first column";
+    static constexpr const char *TimeChoiceText = "Add each line's &time as a first column";
 
     struct Choice
     {
