@@ -83,12 +83,9 @@ LogSaver::Outcome LogSaver::saveAll(QWidget *parent, const QList<const LogView *
         return Outcome::Cancelled;
     const QDir folder(choice->path);
     QStringList existing;
-    std::vector<LogFileWriter::File> files;
     for (const LogView *log : logs) {
-        const QString path = folder.filePath(fileNameFor(log));
-        if (QFileInfo::exists(path))
+        if (QFileInfo::exists(folder.filePath(fileNameFor(log))))
             existing.append(fileNameFor(log));
-        files.push_back(fileOf(log, path));
     }
     if (!existing.isEmpty()) {
         QMessageBox ask(QMessageBox::Question, QGuiApplication::applicationDisplayName(),
@@ -99,11 +96,17 @@ LogSaver::Outcome LogSaver::saveAll(QWidget *parent, const QList<const LogView *
         if (ask.exec() != QMessageBox::Yes)
             return Outcome::Cancelled;
     }
+    // The logs as they are now, once nothing is left to ask.
+    std::vector<LogFileWriter::File> files;
+    for (const LogView *log : logs)
+        files.push_back(fileOf(log, folder.filePath(fileNameFor(log))));
     return write(parent, std::move(files), choice->withTimes);
 }
 
 LogSaver::Outcome LogSaver::write(QWidget *parent, std::vector<LogFileWriter::File> files, bool withTimes)
 {
+    if (files.empty())
+        return Outcome::Saved;
     const QString target = files.size() == 1 ? shownPath(files.front().path)
                                              : shownPath(QFileInfo(files.front().path).absolutePath());
     LogFileWriter writer(std::move(files), withTimes);
