@@ -29,6 +29,7 @@ LineStore::LineStore()
 
 void LineStore::clear()
 {
+    ++edits;
     blocks.clear();
     blocks.emplace_back();
     Block &only = blocks.front();
@@ -47,6 +48,12 @@ std::pair<int, int> LineStore::locate(qint64 index) const
     const auto after = std::upper_bound(firstLine.begin(), firstLine.end(), index);
     const int block = int(after - firstLine.begin()) - 1;
     return { block, int(index - firstLine[block]) };
+}
+
+LineStore::BlockView LineStore::block(int index) const
+{
+    const Block &b = blocks[index];
+    return { QByteArrayView(b.bytes), b.ends.data(), b.count(), firstLine[index] };
 }
 
 QByteArrayView LineStore::line(qint64 index) const
@@ -209,6 +216,7 @@ void LineStore::pushLine(QByteArrayView text, Stamp stamp)
 
 LineStore::Pos LineStore::insert(Pos pos, QByteArrayView text)
 {
+    ++edits;
     const auto [block, i] = locate(pos.line);
     Block &b = blocks[block];
     const QByteArrayView current = b.line(i);
@@ -286,6 +294,7 @@ void LineStore::remove(Pos from, Pos to)
     to.line = std::clamp<qint64>(to.line, 0, lines - 1);
     if (from == to)
         return;
+    ++edits;
     const QByteArrayView first = line(from.line);
     const QByteArrayView last = line(to.line);
     const QByteArray merged = first.first(std::clamp<qint64>(from.col, 0, first.size())).toByteArray()

@@ -68,6 +68,24 @@ public:
     // it begins with.
     void remove(Pos from, Pos to);
 
+    // One block's lines, back to back, for reading at memory speed: line i
+    // of the block ends at ends[i] and starts where line i - 1 ends. A line
+    // never spans two blocks.
+    struct BlockView
+    {
+        QByteArrayView bytes;
+        const quint32 *ends = nullptr;
+        int lineCount = 0;
+        qint64 firstLine = 0;
+    };
+    int blockCount() const { return int(blocks.size()); }
+    BlockView block(int index) const;
+    // The block holding a line, and the line's index within it.
+    std::pair<int, int> blockOf(qint64 line) const { return locate(line); }
+    // Moves on with every change but appending: what a reader learnt of
+    // blocks and line numbers holds while it stays the same.
+    quint64 revision() const { return edits; }
+
     // Wrapping: at least one column.
     void setWrapColumns(int columns);
     int wrapColumns() const { return columns; }
@@ -133,6 +151,7 @@ private:
     std::vector<qint64> firstChar;
     qint64 lines = 1;
     int columns = 80;
+    quint64 edits = 0;
 };
 
 template<typename Visit>

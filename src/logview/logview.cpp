@@ -14,8 +14,6 @@ namespace {
 // About one screen frame: a log that takes thousands of lines a second is
 // repainted at most this often, not once per line or per event-loop turn.
 constexpr int FrameMs = 16;
-// The text's distance from the box's edges, as in Qt's text boxes.
-constexpr int Margin = 4;
 
 // What a line costs the store besides its characters: its end offset and its
 // time (a duration, where a log keeps one, is not counted: one a sent command).
@@ -263,6 +261,19 @@ void LogView::scrollToLine(qint64 line)
     anchorRow = { line, 0 };
     following = store.rowsBefore(line) >= store.rowCount() - visibleRows();
     showFrame();
+}
+
+void LogView::showFound(Pos from, Pos to)
+{
+    setCaret(to, from);
+    qint64 row = 0;
+    rowStartOf(caretPos, &row);
+    const qint64 caretRow = store.rowsBefore(caretPos.line) + row;
+    const qint64 top = topRow();
+    if (caretRow >= top && caretRow < top + visibleRows())
+        return;
+    // A third down from the top, so that what comes before shows too.
+    scrollToLine(store.lineAtRow(std::max<qint64>(0, caretRow - visibleRows() / 3)).line);
 }
 
 void LogView::resizeEvent(QResizeEvent *event)

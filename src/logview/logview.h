@@ -11,6 +11,7 @@
 #include <QTimer>
 
 class QAction;
+class QHelpEvent;
 class QMenu;
 
 // An editable traffic log: a word-wrapping text box over a compact line
@@ -55,6 +56,12 @@ public:
     qint64 memoryCeiling() const { return ceiling; }
     // Lines dropped for the ceiling since the log was last cleared.
     qint64 droppedLines() const { return dropped; }
+    // Words before a line's duration in its tooltip: what the duration is
+    // is known to whoever appends the lines, not to the log.
+    void setDurationCaption(const QString &caption) { durationCaption = caption; }
+    // A line's tooltip: its local time to the millisecond, its duration if
+    // it has one, or that it has no time.
+    QString timeText(qint64 line) const;
 
     const LineStore &lines() const { return store; }
     const LogDocument *document() const { return &documentView; }
@@ -63,6 +70,10 @@ public:
     Cursor textCursor() const;
     void setCaret(Pos caret, Pos anchor);
     Pos caret() const { return caretPos; }
+    Pos selectionStart() const { return std::min(caretPos, anchorPos); }
+    Pos selectionEnd() const { return std::max(caretPos, anchorPos); }
+    // Selects from one place to another on a line and scrolls it into view.
+    void showFound(Pos from, Pos to);
     void moveCursor(QTextCursor::MoveOperation operation,
                     QTextCursor::MoveMode mode = QTextCursor::MoveAnchor);
     bool isReadOnly() const { return readOnly; }
@@ -90,17 +101,28 @@ public slots:
     void deleteSelection();
     // Asks for a file and writes the log's lines to it.
     void saveAs();
+    // Shows the caret line's tooltip at the caret and has screen readers
+    // read it; Ctrl+F1 shows or hides it, as GTK does for the focused
+    // widget's tooltip.
+    void showCaretTime();
 
 signals:
     void doubleClicked();
+    // Ctrl+F or the menu's Find…, F3 and Shift+F3: a find bar, which the
+    // log does not own, answers them.
+    void findRequested();
+    void findNextRequested();
+    void findPreviousRequested();
 
 protected:
     bool event(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -114,6 +136,9 @@ protected:
 private:
     // A screen reader edits and measures the log through what follows.
     friend class LogViewAccessible;
+
+    // The text's distance from the box's edges, as in Qt's text boxes.
+    static constexpr int Margin = 4;
 
     // Where a character is drawn, and which character is at a point, in
     // viewport coordinates.
@@ -138,8 +163,12 @@ private:
     Pos rowStartOf(Pos pos, qint64 *row = nullptr) const;
     bool moveByKey(QKeyEvent *event);
     bool editByKey(QKeyEvent *event);
-    Pos selectionStart() const { return std::min(caretPos, anchorPos); }
-    Pos selectionEnd() const { return std::max(caretPos, anchorPos); }
+    bool findOrTimeByKey(QKeyEvent *event);
+    static bool isFindOrTimeKey(const QKeyEvent *event);
+    // Called before the key reaches the log: whether its time showed.
+    void noteTimeKey(const QKeyEvent *event);
+    // The tooltip for the line under a point of the viewport.
+    void showTimeAt(QHelpEvent *event);
 
     LineStore store;
     LogDocument documentView { store };
@@ -153,6 +182,7 @@ private:
     bool dragging = false;
     bool caretShown = true;
     bool metricsKnown = false;
+    bool timeWasShown = false;
     qreal charWidth = 7;
     int rowHeight = 14;
     int ascent = 11;
@@ -162,4 +192,5 @@ private:
     qint64 dropped = 0;
     QString nameForSaving;
     QList<QPointer<QAction>> windowActions;
+    QString durationCaption = tr("Duration:");
 };

@@ -58,6 +58,12 @@ QString LogViewAccessible::text(QAccessible::Text type) const
 {
     if (type == QAccessible::Value)
         return view()->toPlainText();
+    // When the caret's line came, as its tooltip says; Ctrl+F1 has it read.
+    if (type == QAccessible::Description && view()->accessibleDescription().isEmpty()) {
+        if (view()->lines().isEmpty())
+            return QString();
+        return view()->timeText(view()->caret().line).replace(QLatin1Char('\n'), QStringLiteral(", "));
+    }
     return QAccessibleWidget::text(type);
 }
 

@@ -77,10 +77,11 @@ bool LogView::event(QEvent *event)
     // Ctrl+C and the like are the box's own, not the window's shortcuts.
     if (event->type() == QEvent::ShortcutOverride) {
         auto *key = static_cast<QKeyEvent *>(event);
+        noteTimeKey(key);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)
             || isSaveAs(key)
             || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
-            || key->matches(QKeySequence::Delete)
+            || key->matches(QKeySequence::Delete) || isFindOrTimeKey(key)
             || isTyping(key)) {
             event->accept();
             return true;
@@ -97,7 +98,7 @@ void LogView::keyPressEvent(QKeyEvent *event)
         copy();
     else if (isSaveAs(event))
         saveAs();
-    else if (moveByKey(event) || editByKey(event))
+    else if (findOrTimeByKey(event) || moveByKey(event) || editByKey(event))
         ;
     else {
         QAbstractScrollArea::keyPressEvent(event);
@@ -335,6 +336,7 @@ QMenu *LogView::createStandardContextMenu()
     }
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, !store.isEmpty(), &LogView::selectAll);
+    add(tr("&Find…"), QKeySequence::Find, true, &LogView::findRequested);
     menu->addSeparator();
     QAction *saveAsEntry = menu->addAction(tr("&Save As…"));
     saveAsEntry->setShortcut(QKeySequence(SaveAsKey));

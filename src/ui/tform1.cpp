@@ -13,6 +13,8 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QStyleFactory>
 #include <QWindow>
@@ -55,6 +57,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     nameControlsForScreenReaders();
     addSaveEntriesToLogs();
     limitLogMemory();
+    wireFindBar();
     ui->Bu_Send_UDP->setFocus();
 
     IdUDPServer1 = new UdpListener(this);
@@ -94,6 +97,14 @@ void TForm1::limitLogMemory()
     for (LogView *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
                           ui->Mem_Response_to_WIZ })
         log->setMemoryCeiling(ceiling);
+}
+
+void TForm1::wireFindBar()
+{
+    for (LogView *log : { ui->Mem_CMD_to_WIZ, ui->Mem_Response_from_WIZ, ui->Mem_CMD_from_WIZ,
+                          ui->Mem_Response_to_WIZ })
+        ui->FindBar1->watch(log);
+    ui->Mem_Response_from_WIZ->setDurationCaption(QStringLiteral("Round trip from send to reply:"));
 }
 
 void TForm1::applyGroupBoxStyle()
@@ -222,6 +233,8 @@ bool TForm1::sendCommand(TUDP_Data &reply)
         return false;
     if (!IdUDPClient1.send(ui->Tb_Des_IP->text(), *port, datagram))
         return false;
+    QElapsedTimer sinceSent;
+    sinceSent.start();
     ui->Mem_CMD_to_WIZ->appendLine(trafficLine(host.bytes, toLatin1Text(ui->Tb_Des_Port->text()).bytes,
                                                *cmd, optText.bytes));
 
@@ -232,6 +245,7 @@ bool TForm1::sendCommand(TUDP_Data &reply)
     UdpClient::Datagram received;
     if (!IdUDPClient1.receive(*timeout, &received))
         return false;
+    const qint64 roundTripUs = sinceSent.nsecsElapsed() / 1000;
     reply.RawText = received.data;
     reply.PeerIP = received.senderIp;
     reply.PeerPort = received.senderPort;
@@ -244,18 +258,21 @@ bool TForm1::sendCommand(TUDP_Data &reply)
     if (!CommandFrame::isFrame(reply.RawText))
         return true;
     CommandFrame::unpackReply(reply);
-    return DoReceivedResponsedCommands(reply);
+    return DoReceivedResponsedCommands(reply, roundTripUs);
 }
 
-bool TForm1::DoReceivedResponsedCommands(TUDP_Data data)
+bool TForm1::DoReceivedResponsedCommands(TUDP_Data data, qint64 roundTripUs)
 {
     const auto port = parseInteger(ui->Tb_Des_Port->text());
     if (!port)
         return false;
     if (*port != data.PeerPort)
         return true;
+    LineStore::Stamp stamp;
+    stamp.msecsSinceEpoch = QDateTime::currentMSecsSinceEpoch();
+    stamp.durationUs = roundTripUs;
     ui->Mem_Response_from_WIZ->appendLine(trafficLine(
-            data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam));
+            data.PeerIP, formatInteger(data.PeerPort), quint8(data.CmdText.at(0)), data.OptParam), stamp);
     ui->x_LED->setChecked(AnswerRules::ledAfterReply(data.Cmd, data.OptParam, ui->x_LED->isChecked()));
     return true;
 }

@@ -45,11 +45,13 @@ private slots:
 private:
     void FormCloseQuery(bool &canClose);
     bool sendCommand(TUDP_Data &reply);
-    bool DoReceivedResponsedCommands(TUDP_Data data);
+    // roundTripUs: from the command's going out to its reply's being read.
+    bool DoReceivedResponsedCommands(TUDP_Data data, qint64 roundTripUs);
     void IdUDPServer1UDPRead(const QByteArray &data, const ListenerBinding &binding);
     void DoReceivedCommands(TUDP_Data data, const ListenerBinding &binding);
     void applyFonts();
     void limitLogMemory();
+    void wireFindBar();
     void applyGroupBoxStyle();
     void nameControlsForScreenReaders();
     void addSaveEntriesToLogs();

@@ -6,8 +6,11 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <memory>
+
+#include <time.h>
 
 using Pos = LineStore::Pos;
 
@@ -46,6 +49,26 @@ void pressMouse(QWidget *on, QEvent::Type type, QPoint at, Qt::MouseButtons butt
     QApplication::sendEvent(on, &event);
 }
 
+// 2026-12-16 07:45:12.345 UTC: 08:45:12.345 in the test's time zone.
+constexpr qint64 FirstTime = 1797407112345;
+constexpr qint64 NoStamp = LineStore::Stamp::None;
+
+LineStore::Stamp stampOf(qint64 time, qint64 durationUs = NoStamp)
+{
+    LineStore::Stamp stamp;
+    stamp.msecsSinceEpoch = time;
+    stamp.durationUs = durationUs;
+    return stamp;
+}
+
+// What the log shows when the pointer rests on a point of its viewport.
+QString tooltipAt(LogView &log, QPoint point)
+{
+    QHelpEvent help(QEvent::ToolTip, point, log.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(log.viewport(), &help);
+    return QToolTip::text();
+}
+
 } // namespace
 
 class tst_LogView : public QObject
@@ -70,11 +93,18 @@ private slots:
     void screenReaderReadsText();
     void everyPathBreaksLinesAlike_data();
     void everyPathBreaksLinesAlike();
+    void tooltipTellsWhenALineCame_data();
+    void tooltipTellsWhenALineCame();
+    void caretLineTimeByKeyboard();
+    void findKeysGoToTheFindBar();
 };
 
 void tst_LogView::initTestCase()
 {
     LogViewAccessible::install();
+    // Times are shown in local time: one hour east of UTC, all year round.
+    qputenv("TZ", "CET-1");
+    tzset();
 }
 
 void tst_LogView::keys_data()
@@ -381,30 +411,34 @@ void tst_LogView::contextMenu()
         if (action->isEnabled())
             enabled.append(entries.last());
     }
-    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All", "Save As…",
-                                    "Window's Entry" }));
+    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All", "Find…",
+                                    "Save As…", "Window's Entry" }));
     QVERIFY(enabled.contains("Save As…"));
     QVERIFY(enabled.contains("Select All"));
+    QVERIFY(enabled.contains("Find…"));
     QVERIFY(!enabled.contains("Copy"));
     menu->close();
 
     QGuiApplication::clipboard()->clear();
-    std::unique_ptr<QMenu> second(log.createStandardContextMenu());
-    for (QAction *action : second->actions()) {
-        if (action->text() == QLatin1String("Select All"))
-            action->trigger();
-    }
-    std::unique_ptr<QMenu> third(log.createStandardContextMenu());
-    for (QAction *action : third->actions()) {
-        if (action->text() == QLatin1String("&Copy")) {
-            QVERIFY(action->isEnabled());
-            action->trigger();
+    auto trigger = [&](const QString &text) {
+        std::unique_ptr<QMenu> menu(log.createStandardContextMenu());
+        for (QAction *action : menu->actions()) {
+            if (action->text() == text) {
+                QVERIFY(action->isEnabled());
+                action->trigger();
+            }
         }
-    }
+    };
+    trigger(QStringLiteral("Select All"));
+    trigger(QStringLiteral("&Copy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("menu line"));
+    QSignalSpy findAsked(&log, &LogView::findRequested);
+    trigger(QStringLiteral("&Find…"));
+    QCOMPARE(findAsked.size(), 1);
     log.setReadOnly(true);
     std::unique_ptr<QMenu> readOnly(log.createStandardContextMenu());
-    QCOMPARE(readOnly->actions().size(), 6); // Copy, separator, Select All, separator, Save As…, the window's
+    // Copy, separator, Select All, Find…, separator, Save As…, the window's
+    QCOMPARE(readOnly->actions().size(), 7);
 }
 
 void tst_LogView::paintsTextAndSelection()
@@ -513,6 +547,102 @@ void tst_LogView::everyPathBreaksLinesAlike()
         editable->replaceText(1, 2, given);
     }
     QCOMPARE(log.toPlainText(), "[" + held + "]");
+}
+
+void tst_LogView::tooltipTellsWhenALineCame_data()
+{
+    QTest::addColumn<qint64>("time");
+    QTest::addColumn<qint64>("durationUs");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::newRow("received") << FirstTime << NoStamp << "2026-12-16 08:45:12.345";
+    QTest::newRow("a reply") << FirstTime << qint64(412) << "2026-12-16 08:45:12.345\nRound trip: 0.412 ms";
+    QTest::newRow("a slow reply") << FirstTime + 999 << qint64(1234567)
+                                  << "2026-12-16 08:45:13.344\nRound trip: 1234.567 ms";
+    QTest::newRow("typed") << NoStamp << NoStamp << "No time: typed or pasted in";
+}
+
+void tst_LogView::tooltipTellsWhenALineCame()
+{
+    QFETCH(qint64, time);
+    QFETCH(qint64, durationUs);
+    QFETCH(QString, tooltip);
+
+    LogView log;
+    dressLikeTheWindow(log);
+    log.setDurationCaption(QStringLiteral("Round trip:"));
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.appendLine("an earlier line", stampOf(FirstTime - 60000));
+    if (time == NoStamp) {
+        log.setFocus();
+        log.moveCursor(QTextCursor::End);
+        QTest::keyClick(&log, Qt::Key_Return);
+        QTest::keyClicks(&log, QStringLiteral("typed by hand"));
+    } else {
+        log.appendLine("the line", stampOf(time, durationUs));
+    }
+    log.appendLine("a later line", stampOf(FirstTime + 60000));
+    QTRY_COMPARE(tooltipAt(log, pointOf(log, { 1, 3 })), tooltip);
+    // Below the last line there is no line to tell of.
+    tooltipAt(log, QPoint(20, log.viewport()->height() - 3));
+    QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+void tst_LogView::caretLineTimeByKeyboard()
+{
+    LogView log;
+    dressLikeTheWindow(log);
+    log.setDurationCaption(QStringLiteral("Round trip:"));
+    log.show();
+    QVERIFY(QTest::qWaitForWindowActive(&log));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&log);
+    QCOMPARE(accessible->text(QAccessible::Description), QString());
+    log.appendLine("first", stampOf(FirstTime));
+    log.appendLine("second", stampOf(FirstTime + 1000, 412));
+    log.setFocus();
+    log.setCaret({ 1, 3 }, { 1, 3 });
+
+    QTest::keyClick(&log, Qt::Key_F1, Qt::ControlModifier);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("2026-12-16 08:45:13.345\nRound trip: 0.412 ms"));
+    // Shown at the caret, not where the pointer happens to be.
+    const QWidget *tip = nullptr;
+    for (const QWidget *w : QApplication::topLevelWidgets())
+        if (w->inherits("QTipLabel") && w->isVisible())
+            tip = w;
+    QVERIFY(tip);
+    const QPoint caret = log.viewport()->mapToGlobal(characterRect(log, { 1, 3 }).bottomLeft());
+    QVERIFY2((tip->geometry().topLeft() - caret).manhattanLength() < 40, "tooltip far from the caret");
+    // A screen reader reads the same as the log's description.
+    QCOMPARE(accessible->text(QAccessible::Description),
+             QStringLiteral("2026-12-16 08:45:13.345, Round trip: 0.412 ms"));
+    QTest::keyClick(&log, Qt::Key_F1, Qt::ControlModifier);
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    QTest::keyClick(&log, Qt::Key_Up);
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("2026-12-16 08:45:12.345"));
+    QTest::keyClick(&log, Qt::Key_F1, Qt::ControlModifier);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("2026-12-16 08:45:12.345"));
+}
+
+// The log finds nothing itself: it asks, and whoever wired it answers.
+void tst_LogView::findKeysGoToTheFindBar()
+{
+    LogView log;
+    log.show();
+    log.setFocus();
+    log.appendLine("text");
+    QSignalSpy opened(&log, &LogView::findRequested);
+    QSignalSpy next(&log, &LogView::findNextRequested);
+    QSignalSpy previous(&log, &LogView::findPreviousRequested);
+    QTest::keySequence(&log, QKeySequence::Find);
+    QTest::keySequence(&log, QKeySequence::FindNext);
+    QTest::keySequence(&log, QKeySequence::FindNext);
+    QTest::keySequence(&log, QKeySequence::FindPrevious);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(previous.size(), 1);
+    QCOMPARE(log.toPlainText(), QStringLiteral("text"));
 }
 
 VANTREL_GUI_TEST_MAIN(tst_LogView)

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QMenu>
+#include <QToolTip>
 #include <QUdpSocket>
 
 // What a screen reader hears: the window is read through Qt's accessibility
@@ -17,8 +18,13 @@ private slots:
     void initTestCase() { LogViewAccessible::install(); }
     void controlsAreNamed_data();
     void controlsAreNamed();
+    void focusableControlsHaveDistinctNames_data();
     void focusableControlsHaveDistinctNames();
     void ledSaysWhetherItIsOn();
+    void findBarIsNamedAndReachableByTab_data();
+    void findBarIsNamedAndReachableByTab();
+    void findStatusIsRead();
+    void caretLineTimeIsRead();
     void logMenuSavesByKeyboard_data();
     void logMenuSavesByKeyboard();
 };
@@ -43,6 +49,17 @@ QAccessibleInterface *reached(TForm1 &form, const QString &objectName)
             return iface;
     }
     return nullptr;
+}
+
+// The window shown and active, and the find bar opened from a log by Ctrl+F.
+void openFindBar(TForm1 &form, const char *log)
+{
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    auto *from = form.findChild<LogView *>(QLatin1String(log));
+    from->setFocus();
+    QTest::keySequence(from, QKeySequence::Find);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("FindText"));
 }
 
 } // namespace
@@ -94,11 +111,21 @@ void tst_ScreenReader::controlsAreNamed()
     QCOMPARE(iface->text(QAccessible::Description), description);
 }
 
+void tst_ScreenReader::focusableControlsHaveDistinctNames_data()
+{
+    QTest::addColumn<bool>("findBarOpen");
+    QTest::newRow("find bar closed") << false;
+    QTest::newRow("find bar open") << true;
+}
+
 void tst_ScreenReader::focusableControlsHaveDistinctNames()
 {
+    QFETCH(bool, findBarOpen);
     TForm1 form(0);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    if (findBarOpen)
+        openFindBar(form, "Mem_CMD_from_WIZ");
     QHash<QObject *, QAccessibleInterface *> byObject;
     for (QAccessibleInterface *iface : walk(QAccessible::queryAccessibleInterface(&form)))
         byObject.insert(iface->object(), iface);
@@ -118,6 +145,7 @@ void tst_ScreenReader::focusableControlsHaveDistinctNames()
         owner.insert(name, control);
     }
     QVERIFY(owner.contains(QStringLiteral("Destination Port")));
+    QCOMPARE(owner.contains(QStringLiteral("Match case")), findBarOpen);
 }
 
 void tst_ScreenReader::ledSaysWhetherItIsOn()
@@ -138,6 +166,89 @@ void tst_ScreenReader::ledSaysWhetherItIsOn()
         QTRY_COMPARE(led->text(QAccessible::Description), expected);
         QCOMPARE(led->state().checked, expected == QLatin1String("ON"));
     }
+}
+
+void tst_ScreenReader::findBarIsNamedAndReachableByTab_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+
+    // In the order the Tab key reaches them from the text field.
+    QTest::newRow("FindText") << "FindText" << QAccessible::EditableText
+                              << "Find in \"UDP-Response from WIZ200\":";
+    QTest::newRow("FindNext") << "FindNext" << QAccessible::Button << "Next";
+    QTest::newRow("FindPrevious") << "FindPrevious" << QAccessible::Button << "Previous";
+    QTest::newRow("FindMatchCase") << "FindMatchCase" << QAccessible::CheckBox << "Match case";
+    QTest::newRow("FindClose") << "FindClose" << QAccessible::Button << "Close the find bar";
+}
+
+void tst_ScreenReader::findBarIsNamedAndReachableByTab()
+{
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+
+    TForm1 form(0);
+    openFindBar(form, "Mem_Response_from_WIZ");
+    for (int tabs = 0; QApplication::focusWidget()->objectName() != control; ++tabs) {
+        QVERIFY2(tabs < 5, qPrintable(control + " not reached by Tab from the text field"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QAccessibleInterface *iface = reached(form, control);
+    QVERIFY2(iface, "not reachable from the window");
+    QCOMPARE(iface->role(), role);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QVERIFY(iface->state().focused);
+}
+
+// The status is shown beside the field and read as the field's description,
+// which changes while the focus stays in the field.
+void tst_ScreenReader::findStatusIsRead()
+{
+    TForm1 form(0);
+    FormControls c(form);
+    c.replyLog->appendLine("127.0.0.1:33334\t< 11> - OFF");
+    openFindBar(form, "Mem_Response_from_WIZ");
+    QAccessibleInterface *field = reached(form, QStringLiteral("FindText"));
+    QAccessibleInterface *status = reached(form, QStringLiteral("FindStatus"));
+    QVERIFY(field && status);
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ONN"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Not found"));
+    QCOMPARE(field->text(QAccessible::Description), QStringLiteral("Not found"));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("FF"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(status->text(QAccessible::Name), QStringLiteral("Found in line 1"));
+    QCOMPARE(field->text(QAccessible::Description), QStringLiteral("Found in line 1: 127.0.0.1:33334\t< 11> - OFF"));
+}
+
+// Ctrl+F1 in a log shows the caret line's tooltip; the log's description
+// reads the same.
+void tst_ScreenReader::caretLineTimeIsRead()
+{
+    TForm1 form(0);
+    FormControls c(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    c.answerLog->appendLine("an answer");
+    c.answerLog->setFocus();
+    QTest::keyClick(c.answerLog, Qt::Key_End, Qt::ControlModifier);
+    QAccessibleInterface *log = reached(form, QStringLiteral("Mem_Response_to_WIZ"));
+    QVERIFY(log);
+    const QString description = log->text(QAccessible::Description);
+    QVERIFY2(QDateTime::fromString(description, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid(),
+             qPrintable(description));
+
+    QTest::keyClick(c.answerLog, Qt::Key_F1, Qt::ControlModifier);
+    QTRY_COMPARE(QToolTip::text(), description);
+    QTest::keyClick(c.answerLog, Qt::Key_Return);
+    QTest::keyClicks(c.answerLog, QStringLiteral("typed"));
+    QCOMPARE(log->text(QAccessible::Description), QStringLiteral("No time: typed or pasted in"));
 }
 
 void tst_ScreenReader::logMenuSavesByKeyboard_data()

@@ -1,10 +1,17 @@
 #include "fakeboard.h"
 #include "formcontrols.h"
+#include "logviewaccessible.h"
 #include "messagebox.h"
 #include "messageboxcatcher.h"
 #include "testmain.h"
 
+#include <QAccessible>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QToolTip>
 #include <QUdpSocket>
+
+#include <thread>
 
 namespace {
 
@@ -16,6 +23,17 @@ struct ScriptedReply
     bool fromOtherPort = false;
 };
 
+// What a log's tooltip says for one of its lines, the pointer resting on it.
+QString tooltipOfLine(LogView *log, qint64 line)
+{
+    QAccessibleTextInterface *text = QAccessible::queryAccessibleInterface(log)->textInterface();
+    const QRect global = text->characterRect(int(log->lines().position({ line, 0 })));
+    const QPoint at = log->viewport()->mapFromGlobal(global.center());
+    QHelpEvent help(QEvent::ToolTip, at, log->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(log->viewport(), &help);
+    return QToolTip::text();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<ScriptedReply>)
@@ -25,6 +43,7 @@ class tst_SendSide : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { LogViewAccessible::install(); }
     void exchange_data();
     void exchange();
     void refusedInput_data();
@@ -33,6 +52,7 @@ private slots:
     void emptyReplyEndsWaitAtOnce();
     void toggleAsksForOppositeState();
     void localhostInAnyCase();
+    void replyLineTellsItsTimeAndRoundTrip();
 
 private:
     void pointAt(FormControls &c, quint16 port)
@@ -242,6 +262,48 @@ void tst_SendSide::localhostInAnyCase()
     // The sent log shows the address as typed; the reply log, as it came.
     QCOMPARE(logLines(c.sentLog), QStringList { QStringLiteral("LocalHost:%1\t<200> - Hi Quirnel").arg(board.port()) });
     QCOMPARE(logLines(c.replyLog), QStringList { QStringLiteral("127.0.0.1:%1\t<255> - ACK").arg(board.port()) });
+}
+
+// The reply line's tooltip tells when it came and how long after its
+// command went out; a line typed into the log says it has no time.
+void tst_SendSide::replyLineTellsItsTimeAndRoundTrip()
+{
+    static constexpr int BoardDelayMs = 20;
+    FakeBoard board([](const QByteArray &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(BoardDelayMs));
+        return std::vector<FakeBoard::Reply> { { QByteArray::fromHex("7b0b7d") + "ON" } };
+    });
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    pointAt(c, board.port());
+    QCOMPARE(c.address->text(), QStringLiteral("127.0.0.1"));
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(logLines(c.replyLog).size(), 1);
+    QVERIFY(boxes.texts().isEmpty());
+
+    const QStringList tip = tooltipOfLine(c.replyLog, 0).split(QLatin1Char('\n'));
+    QCOMPARE(tip.size(), 2);
+    const QDateTime shown = QDateTime::fromString(tip[0], QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    QVERIFY2(shown.isValid(), qPrintable(tip[0]));
+    QVERIFY(shown.toMSecsSinceEpoch() >= before && shown.toMSecsSinceEpoch() <= after);
+    const QRegularExpressionMatch roundTrip =
+            QRegularExpression(QStringLiteral("^Round trip from send to reply: (\\d+\\.\\d{3}) ms$")).match(tip[1]);
+    QVERIFY2(roundTrip.hasMatch(), qPrintable(tip[1]));
+    const double ms = roundTrip.captured(1).toDouble();
+    QVERIFY2(ms >= BoardDelayMs && ms <= after - before, qPrintable(tip[1]));
+
+    // The sent line has its time only: it answers nothing.
+    QVERIFY(!tooltipOfLine(c.sentLog, 0).contains(QLatin1Char('\n')));
+    c.replyLog->setFocus();
+    c.replyLog->moveCursor(QTextCursor::End);
+    QTest::keyClick(c.replyLog, Qt::Key_Return);
+    QTest::keyClicks(c.replyLog, QStringLiteral("typed note"));
+    QCOMPARE(tooltipOfLine(c.replyLog, 1), QStringLiteral("No time: typed or pasted in"));
 }
 
 VANTREL_GUI_TEST_MAIN(tst_SendSide)
