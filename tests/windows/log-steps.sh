@@ -1,6 +1,6 @@
-# A log's own menu under Wine, sourced by run-wine-test.sh: "Save As…" typed
-# into Qt's file dialog and read back from the prefix's drive, with and
-# without the time column. Expects the window driver (click, copy_text,
+# A log's own menu and keys under Wine, sourced by run-wine-test.sh: "Save
+# As…" typed into Qt's file dialog and read back from the prefix's drive,
+# with and without the time column; Ctrl+F and a word found in the log. Expects the window driver (click, copy_text,
 # window_id, wait_until, fail, say), install-steps.sh's unix_path, and wid,
 # Loopback, Tab and expect_answer from the script.
 # shellcheck shell=bash disable=SC2154
@@ -56,4 +56,38 @@ save_log_checks() {
     [ "$(cut -f 2- "$saved_file" | iconv -f LATIN1 -t UTF-8)" = "$shown" ] ||
         fail "the log saved with times holds other lines than the log shows: '$(cat -A "$saved_file")'"
     say "ok: with the time column, each of the $lines lines starts with its time, e.g. '$(head -n 1 "$saved_file" | cut -f 1)'"
+}
+
+# find_in_log PLACE WORD: Ctrl+F in the log at PLACE, WORD typed into the find
+# bar and Enter, Escape back to the log, Ctrl+C; sets copied to what the log
+# had selected.
+find_in_log() {
+    local x y
+    read -r x y <<<"$1"
+    # A second click on a log within the double-click time would clear it.
+    sleep 0.5
+    xdotool mousemove --window "$wid" "$x" "$y" click 1 || fail "xdotool cannot click at $1"
+    xdotool key --clearmodifiers ctrl+f
+    sleep 0.5
+    xdotool type --delay 30 "$2"
+    xdotool key Return
+    sleep 0.5
+    xdotool key Escape
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+c
+    sleep 0.3
+    copied=$(timeout 2 xclip -o -selection clipboard 2>/dev/null | tr -d '\r')
+}
+
+# Typed in capitals: the search ignores case, so only the log's own
+# selection, not the find bar's text, copies as "hello".
+find_checks() {
+    local tries
+    for ((tries = 3; tries > 0; tries--)); do
+        find_in_log "$BoardCommandLog" HELLO
+        [ "$copied" = hello ] && break
+    done
+    [ "$copied" = hello ] || fail "Ctrl+F, 'HELLO' and Enter left '$copied' selected in \"Vantrel from WIZ200\", expected 'hello'"
+    xdotool key --clearmodifiers End
+    say "ok: Ctrl+F in \"Vantrel from WIZ200\", 'HELLO' and Enter selected the log's 'hello' (copied back with Ctrl+C)"
 }

@@ -285,9 +285,10 @@ window_checks() {
     expect_last_line "UDP-Response to WIZ200" "$ToBoardReplyLog" "$Loopback:33333${Tab}<  7> - hello"
     say "ok: the listener answered {01} with 11 OFF, {05}xyz with 255 ACK and, with Send Echo, {07}hello with itself"
 
-    # --- 4a. A log's menu: Save As… into a file on the prefix's drive (log-steps.sh) -----------
+    # --- 4a. A log's menu and keys: Save As… into a file on the prefix's drive, Ctrl+F (log-steps.sh)
 
     save_log_checks
+    find_checks
 
     # --- 4b. Board commands sent while Send UDP waits are all answered afterwards ---------
 
