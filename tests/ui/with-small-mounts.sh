@@ -16,6 +16,8 @@ base=$(mktemp -d /tmp/vantrel-mounts.XXXXXX) || exit 1
 trap 'rm -rf "$base"' EXIT
 mkdir "$base/full" "$base/writable" "$base/readonly" || exit 1
 rc=0
+# The inner shell expands its own arguments.
+# shellcheck disable=SC2016
 unshare --mount --propagation private sh -c '
     base=$1
     shift
