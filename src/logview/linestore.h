@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -54,6 +55,10 @@ public:
     void append(QByteArrayView text) { append(text, Stamp()); }
     void append(QByteArrayView text, Stamp stamp);
     Stamp stamp(qint64 index) const;
+    // Calls visit(text, stamp) for the lines from first up to end, in order,
+    // a block at a time rather than with a search per line.
+    template<typename Visit>
+    void forEachLine(qint64 first, qint64 end, Visit &&visit) const;
     void clear();
     // Inserts text (which may hold '\n') at pos; returns where it ends. The
     // lines it makes have no stamp; the line it splits keeps its own on the
@@ -148,3 +153,17 @@ private:
     int columns = 80;
     quint64 edits = 0;
 };
+
+template<typename Visit>
+void LineStore::forEachLine(qint64 first, qint64 end, Visit &&visit) const
+{
+    end = std::min(end, lines);
+    if (first >= end)
+        return;
+    auto [block, i] = locate(first);
+    for (; first < end; ++block, i = 0) {
+        const Block &b = blocks[block];
+        for (; i < b.count() && first < end; ++i, ++first)
+            visit(b.line(i), stampAt(b, i));
+    }
+}

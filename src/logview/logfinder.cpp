@@ -62,7 +62,17 @@ inline char foldedByte(char byte)
 
 // Ignoring case, folding takes as long as the byte search after it: twice
 // as wide vectors, where the processor has them, make it take half.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+// Not under a sanitizer: it instruments the resolver that picks the clone,
+// which the loader runs before the sanitizer's runtime is ready.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VANTREL_SANITIZED
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VANTREL_SANITIZED
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(VANTREL_SANITIZED)
 #define VANTREL_WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define VANTREL_WIDEST_VECTORS

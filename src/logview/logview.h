@@ -4,10 +4,13 @@
 #include "logdocument.h"
 
 #include <QAbstractScrollArea>
+#include <QList>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextCursor>
 #include <QTimer>
 
+class QAction;
 class QHelpEvent;
 class QMenu;
 
@@ -81,6 +84,13 @@ public:
     qint64 firstVisibleLine() const { return topPos().line; }
     bool followsEnd() const { return following; }
     QMenu *createStandardContextMenu();
+    // Entries the window adds below the log's own in its context menu, such
+    // as one for all its logs; the window keeps them.
+    void addContextMenuAction(QAction *action);
+    // What the log is called where it is saved: the heading it has in the
+    // window, its file's name without ".log".
+    void setSaveName(const QString &name) { nameForSaving = name; }
+    QString saveName() const { return nameForSaving; }
 
 public slots:
     void clear();
@@ -89,6 +99,8 @@ public slots:
     void cut();
     void paste();
     void deleteSelection();
+    // Asks for a file and writes the log's lines to it.
+    void saveAs();
     // Shows the caret line's tooltip at the caret and has screen readers
     // read it; Ctrl+F1 shows or hides it, as GTK does for the focused
     // widget's tooltip.
@@ -179,5 +191,7 @@ private:
     QTimer blinkTimer;
     qint64 ceiling = 0;
     qint64 dropped = 0;
+    QString nameForSaving;
+    QList<QPointer<QAction>> windowActions;
     QString durationCaption = tr("Duration:");
 };

@@ -3,6 +3,7 @@
 #include "logview.h"
 
 #include "latin1text.h"
+#include "logsaver.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,6 +25,14 @@ bool isTyping(const QKeyEvent *key)
 {
     const Qt::KeyboardModifiers shortcut = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
     return !key->text().isEmpty() && key->text().at(0).isPrint() && !(key->modifiers() & shortcut);
+}
+
+// Qt has no standard key for it on Windows; the one other platforms use.
+const QKeyCombination SaveAsKey(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S);
+
+bool isSaveAs(const QKeyEvent *key)
+{
+    return key->keyCombination() == SaveAsKey;
 }
 
 } // namespace
@@ -70,6 +79,7 @@ bool LogView::event(QEvent *event)
         auto *key = static_cast<QKeyEvent *>(event);
         noteTimeKey(key);
         if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)
+            || isSaveAs(key)
             || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
             || key->matches(QKeySequence::Delete) || isFindOrTimeKey(key)
             || isTyping(key)) {
@@ -86,6 +96,8 @@ void LogView::keyPressEvent(QKeyEvent *event)
         selectAll();
     else if (event->matches(QKeySequence::Copy))
         copy();
+    else if (isSaveAs(event))
+        saveAs();
     else if (findOrTimeByKey(event) || moveByKey(event) || editByKey(event))
         ;
     else {
@@ -325,7 +337,25 @@ QMenu *LogView::createStandardContextMenu()
     menu->addSeparator();
     add(tr("Select All"), QKeySequence::SelectAll, !store.isEmpty(), &LogView::selectAll);
     add(tr("&Find…"), QKeySequence::Find, true, &LogView::findRequested);
+    menu->addSeparator();
+    QAction *saveAsEntry = menu->addAction(tr("&Save As…"));
+    saveAsEntry->setShortcut(QKeySequence(SaveAsKey));
+    connect(saveAsEntry, &QAction::triggered, this, &LogView::saveAs);
+    for (QAction *action : std::as_const(windowActions)) {
+        if (action)
+            menu->addAction(action);
+    }
     return menu;
+}
+
+void LogView::addContextMenuAction(QAction *action)
+{
+    windowActions.append(action);
+}
+
+void LogView::saveAs()
+{
+    LogSaver::saveAs(this);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent *event)

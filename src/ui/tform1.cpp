@@ -5,6 +5,7 @@
 #include "groupboxstyle.h"
 #include "latin1text.h"
 #include "listenerbinding.h"
+#include "logsaver.h"
 #include "messagebox.h"
 #include "sendfailure.h"
 #include "socketplatform.h"
@@ -12,6 +13,7 @@
 #include "udplistener.h"
 #include "vantrelversion.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QScopeGuard>
@@ -53,6 +55,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
     applyFonts();
     applyGroupBoxStyle();
     nameControlsForScreenReaders();
+    addSaveEntriesToLogs();
     limitLogMemory();
     wireFindBar();
     ui->Bu_Send_UDP->setFocus();
@@ -123,6 +126,22 @@ void TForm1::nameControlsForScreenReaders()
     for (QGroupBox *box : findChildren<QGroupBox *>())
         box->setAccessibleName(box->title());
     ui->Tb_TimeOut->setAccessibleDescription(ui->Label4->text());
+}
+
+void TForm1::addSaveEntriesToLogs()
+{
+    // Each log is saved under its heading; every log's menu can save all four.
+    const QList<QLabel *> headings { ui->Label14, ui->Label7, ui->Label10, ui->Label15 };
+    QList<const LogView *> logs;
+    for (QLabel *heading : headings)
+        logs.append(qobject_cast<LogView *>(heading->buddy()));
+    auto *saveAll = new QAction(tr("Save A&ll Logs…"), this);
+    connect(saveAll, &QAction::triggered, this, [this, logs] { LogSaver::saveAll(this, logs); });
+    for (QLabel *heading : headings) {
+        auto *log = qobject_cast<LogView *>(heading->buddy());
+        log->setSaveName(heading->text());
+        log->addContextMenuAction(saveAll);
+    }
 }
 
 void TForm1::showEvent(QShowEvent *event)

@@ -54,6 +54,7 @@ private:
     void wireFindBar();
     void applyGroupBoxStyle();
     void nameControlsForScreenReaders();
+    void addSaveEntriesToLogs();
 
     std::unique_ptr<Ui::TForm1> ui;
     UdpClient IdUDPClient1;

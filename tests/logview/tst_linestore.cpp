@@ -108,6 +108,8 @@ private slots:
     void edits_data();
     void edits();
     void stampsKeepEveryTime();
+    void readsInOrderFromACopy_data();
+    void readsInOrderFromACopy();
 };
 
 void tst_LineStore::append_data()
@@ -317,6 +319,45 @@ void tst_LineStore::stampsKeepEveryTime()
     QVERIFY(!store.stamp(times.size() + 2).hasDuration());
     QCOMPARE(store.stamp(times.size() + 2).msecsSinceEpoch, stampOfLine(1).msecsSinceEpoch);
     verifyConsistent(store);
+}
+
+void tst_LineStore::readsInOrderFromACopy_data()
+{
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("end");
+
+    QTest::newRow("all") << qint64(0) << qint64(20000);
+    QTest::newRow("across the end of a block") << qint64(7000) << qint64(7600);
+    QTest::newRow("past the end") << qint64(19990) << qint64(30000);
+    QTest::newRow("none") << qint64(5) << qint64(5);
+}
+
+// A saved log is read from a copy, line after line: the copy shares the
+// text, keeps it when the log changes, and reads across blocks in order.
+void tst_LineStore::readsInOrderFromACopy()
+{
+    QFETCH(qint64, first);
+    QFETCH(qint64, end);
+
+    const Lines lines = manyLines();
+    LineStore store;
+    for (int i = 0; i < lines.size(); ++i)
+        store.append(lines.at(i), i % 3 ? stampOfLine(i) : Stamp());
+    const LineStore copy = store;
+    QCOMPARE(copy.line(12345).data(), store.line(12345).data());
+    store.remove({ 0, 0 }, { 15000, 3 });
+    store.append("after the copy");
+
+    Lines read;
+    StampedAs stamps;
+    copy.forEachLine(first, end, [&](QByteArrayView text, Stamp stamp) {
+        read.append(text.toByteArray());
+        stamps.append(stamp.hasTime() ? int((stamp.msecsSinceEpoch - FirstTime) / 1000) : -1);
+    });
+    const qint64 last = std::min<qint64>(end, lines.size());
+    QCOMPARE(read, lines.mid(first, last - first));
+    for (qint64 i = first; i < last; ++i)
+        QCOMPARE(stamps.at(i - first), i % 3 ? int(i) : -1);
 }
 
 QTEST_APPLESS_MAIN(tst_LineStore)

@@ -395,6 +395,9 @@ void tst_LogView::contextMenu()
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
     log.appendLine("menu line");
+    // An entry of the window's, kept by it, below the log's own.
+    QAction windowEntry(QStringLiteral("Window's Entry"));
+    log.addContextMenuAction(&windowEntry);
     QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(20, 10), log.viewport()->mapToGlobal(QPoint(20, 10)));
     QApplication::sendEvent(log.viewport(), &request);
     QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -408,7 +411,9 @@ void tst_LogView::contextMenu()
         if (action->isEnabled())
             enabled.append(entries.last());
     }
-    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All", "Find…" }));
+    QCOMPARE(entries, QStringList({ "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All", "Find…",
+                                    "Save As…", "Window's Entry" }));
+    QVERIFY(enabled.contains("Save As…"));
     QVERIFY(enabled.contains("Select All"));
     QVERIFY(enabled.contains("Find…"));
     QVERIFY(!enabled.contains("Copy"));
@@ -432,7 +437,8 @@ void tst_LogView::contextMenu()
     QCOMPARE(findAsked.size(), 1);
     log.setReadOnly(true);
     std::unique_ptr<QMenu> readOnly(log.createStandardContextMenu());
-    QCOMPARE(readOnly->actions().size(), 4); // Copy, separator, Select All, Find…
+    // Copy, separator, Select All, Find…, separator, Save As…, the window's
+    QCOMPARE(readOnly->actions().size(), 7);
 }
 
 void tst_LogView::paintsTextAndSelection()

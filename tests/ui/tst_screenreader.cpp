@@ -1,8 +1,10 @@
+#include "filedialogdriver.h"
 #include "formcontrols.h"
 #include "logviewaccessible.h"
 #include "testmain.h"
 
 #include <QAccessible>
+#include <QMenu>
 #include <QToolTip>
 #include <QUdpSocket>
 
@@ -23,6 +25,8 @@ private slots:
     void findBarIsNamedAndReachableByTab();
     void findStatusIsRead();
     void caretLineTimeIsRead();
+    void logMenuSavesByKeyboard_data();
+    void logMenuSavesByKeyboard();
 };
 
 namespace {
@@ -245,6 +249,60 @@ void tst_ScreenReader::caretLineTimeIsRead()
     QTest::keyClick(c.answerLog, Qt::Key_Return);
     QTest::keyClicks(c.answerLog, QStringLiteral("typed"));
     QCOMPARE(log->text(QAccessible::Description), QStringLiteral("No time: typed or pasted in"));
+}
+
+void tst_ScreenReader::logMenuSavesByKeyboard_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<char>("key");
+    QTest::addColumn<QString>("dialog");
+
+    QTest::newRow("Save As…") << "Mem_CMD_to_WIZ" << "Save As…" << 's' << "Save \"Vantrel to WIZ200\" As";
+    QTest::newRow("Save All Logs…") << "Mem_Response_to_WIZ" << "Save All Logs…" << 'l' << "Save All Logs in Folder";
+    // No menu: Ctrl+Shift+S in the log itself.
+    QTest::newRow("Ctrl+Shift+S") << "Mem_CMD_from_WIZ" << "" << 'S' << "Save \"Vantrel from WIZ200\" As";
+}
+
+// The keyboard opens a log's menu; its save entries are read by name and
+// chosen by their underlined letter, and open Qt's file dialog.
+void tst_ScreenReader::logMenuSavesByKeyboard()
+{
+    QFETCH(QString, log);
+    QFETCH(QString, entry);
+    QFETCH(char, key);
+    QFETCH(QString, dialog);
+
+    TForm1 form(0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *target = FormControls::find<LogView>(form, qPrintable(log));
+    target->setFocus();
+    FileDialogDriver dialogs;
+    if (entry.isEmpty()) {
+        QTest::keyClick(target, Qt::Key(key), Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialogs.dialogCaptions(), QStringList { dialog });
+        return;
+    }
+    // What X11 and Windows make of the menu key (and Windows of Shift+F10).
+    const QPoint caret = static_cast<QWidget *>(target)->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, caret, target->mapToGlobal(caret));
+    QApplication::sendEvent(target, &menuKey);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY2(menu, "the menu key opened no menu");
+    QAccessibleInterface *menuInterface = QAccessible::queryAccessibleInterface(menu);
+    QAccessibleInterface *item = nullptr;
+    for (int i = 0; i < menuInterface->childCount(); ++i) {
+        QAccessibleInterface *child = menuInterface->child(i);
+        if (child && child->text(QAccessible::Name) == entry)
+            item = child;
+    }
+    QVERIFY2(item, "no menu item is read by that name");
+    QCOMPARE(item->role(), QAccessible::MenuItem);
+    QVERIFY(!item->state().disabled);
+
+    QTest::keyClick(menu, key);
+    QCOMPARE(dialogs.dialogCaptions(), QStringList { dialog });
 }
 
 VANTREL_GUI_TEST_MAIN(tst_ScreenReader)

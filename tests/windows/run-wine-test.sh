@@ -45,6 +45,8 @@ say_as=wine
 source "$here/../support/window-driver.sh"
 # shellcheck source=tests/windows/install-steps.sh
 source "$here/install-steps.sh"
+# shellcheck source=tests/windows/log-steps.sh
+source "$here/log-steps.sh"
 # Wine's programs and the X tools all use the display exported below.
 on_display() { "$@"; }
 
@@ -65,7 +67,7 @@ trap 'exit 130' INT TERM HUP
 
 # --- what the run needs ---------------------------------------------------------
 
-for program in wine wineboot wineserver Xvfb xdotool xclip import convert unzip ss timeout md5sum od dd; do
+for program in wine wineboot wineserver Xvfb xdotool xclip import convert unzip ss timeout md5sum od dd iconv; do
     command -v "$program" >/dev/null || skip "'$program' is missing; tools/windows/test-packages.txt lists the packages"
 done
 wine --version >/dev/null 2>&1 || skip "wine does not start: $(wine --version 2>&1 | head -n 1)"
@@ -285,6 +287,11 @@ window_checks() {
     expect_last_line "Vantrel from WIZ200" "$BoardCommandLog" "$Loopback:33333${Tab}<  7> - hello"
     expect_last_line "UDP-Response to WIZ200" "$ToBoardReplyLog" "$Loopback:33333${Tab}<  7> - hello"
     say "ok: the listener answered {01} with 11 OFF, {05}xyz with 255 ACK and, with Send Echo, {07}hello with itself"
+
+    # --- 4a. A log's menu and keys: Save As… into a file on the prefix's drive, Ctrl+F (log-steps.sh)
+
+    save_log_checks
+    find_checks
 
     # --- 4b. Board commands sent while Send UDP waits are all answered afterwards ---------
 
