@@ -1,6 +1,7 @@
 // B1 answer rate (and B7, the same for vantrel-cli listen), B2 sustained
 // flood and B9 back-to-back burst: the real window's listener against a bare
 // recvfrom/sendto responder, side by side in one run.
+#include "barereader.h"
 #include "bareresponder.h"
 #include "benchreport.h"
 #include "commandframe.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -317,11 +319,17 @@ void sustainedFlood()
 }
 
 // The most net.core.rmem_max lets a socket ask for on a machine with Debian's
-// default limits: both readers of the burst get this much room.
+// default limits: every reader of the burst gets this much room.
 constexpr int DefaultLimitBufferBytes = 212992;
+// Lets a bare reference's fresh thread reach its first blocking read before
+// the burst, as the window's receiving thread has long done by then.
+constexpr auto SettleTime = std::chrono::milliseconds(10);
+// How long a burst's count waits for one more datagram before it is final.
+constexpr auto QuietEnd = std::chrono::milliseconds(1000);
 
 // Sends count commands back to back to port, as fast as one sender can, once
-// ready() holds; then counts the replies until all came or none came for 2 s.
+// ready() holds; then counts the replies until all came or none came for
+// QuietEnd.
 qint64 burstAnswered(quint16 port, int count, const std::function<bool()> &ready)
 {
     qint64 answered = 0;
@@ -333,7 +341,7 @@ qint64 burstAnswered(quint16 port, int count, const std::function<bool()> &ready
         for (int i = 0; i < count; ++i)
             client.send(port, command);
         auto lastReply = Clock::now();
-        while (answered < count && Clock::now() - lastReply < std::chrono::seconds(2)) {
+        while (answered < count && Clock::now() - lastReply < QuietEnd) {
             if (client.receive(50)) {
                 ++answered;
                 lastReply = Clock::now();
@@ -347,7 +355,8 @@ qint64 burstAnswered(quint16 port, int count, const std::function<bool()> &ready
 // receiving thread takes it from the system's queue.
 qint64 windowBurst(int count)
 {
-    constexpr int WaitMs = 1000;
+    // Far longer than the burst takes to send, shorter than QuietEnd.
+    constexpr int WaitMs = 500;
     TForm1 form(0);
     MessageBoxCatcher boxes;
     auto *listener = form.findChild<UdpListener *>();
@@ -367,50 +376,97 @@ qint64 windowBurst(int count)
     return burstAnswered(form.listenPort(), count, [&] { return silentBoard.waitForRequests(1, 10000); });
 }
 
+// A reader that answers nothing: what the socket itself keeps of the burst.
+qint64 readerBurst(int count)
+{
+    BareReader reader(DefaultLimitBufferBytes);
+    if (!reader.isOpen() || !reader.waitUntilReading(5000))
+        qFatal("bare reader not open");
+    std::this_thread::sleep_for(SettleTime);
+    LoopbackPeer client;
+    const QByteArray command = CommandFrame::build(5, QByteArrayLiteral("burst"));
+    for (int i = 0; i < count; ++i)
+        client.send(reader.port(), command);
+    quint64 seen = reader.received();
+    auto lastChange = Clock::now();
+    while (seen < quint64(count) && Clock::now() - lastChange < QuietEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reader.received() != seen) {
+            seen = reader.received();
+            lastChange = Clock::now();
+        }
+    }
+    return qint64(seen);
+}
+
+qint64 responderBurst(int count)
+{
+    CommandResponder rules;
+    BareResponder responder([&](const QByteArray &request) { return rules.answer(request); },
+                            DefaultLimitBufferBytes);
+    return burstAnswered(responder.port(), count, [] {
+        std::this_thread::sleep_for(SettleTime);
+        return true;
+    });
+}
+
+// What one reader kept of every try of one burst size.
+struct BurstTries
+{
+    QList<qint64> kept;
+
+    qint64 median() const
+    {
+        QList<double> samples;
+        for (qint64 k : kept)
+            samples.append(double(k));
+        return qint64(BenchReport::quantile(samples, 0.5));
+    }
+    int inFull(int count) const { return int(std::count(kept.begin(), kept.end(), qint64(count))); }
+    QString text(int count) const
+    {
+        QStringList each;
+        for (qint64 k : kept)
+            each.append(QString::number(k));
+        return QStringLiteral("median %1, %2/%3 in full (%4)")
+                .arg(median()).arg(inFull(count)).arg(kept.size()).arg(each.join(QLatin1Char('/')));
+    }
+};
+
 void backToBackBurst()
 {
-    // A burst counts only when every try of it is answered in full: how the
-    // system schedules reader and sender differs from one try to the next.
-    constexpr int Tries = 5;
-    const QList<int> counts { 500, 750, 1000, 1500, 2000, 3000, 5000, 10000, 20000 };
-    const auto climbBursts = [&](const std::function<qint64(int)> &run, QString *trail) {
-        int largest = 0;
-        for (int count : counts) {
-            bool allAnswered = true;
-            QStringList answers;
-            for (int i = 0; i < Tries; ++i) {
-                const qint64 answered = run(count);
-                answers.append(QString::number(answered));
-                allAnswered = allAnswered && answered == count;
+    // How the system schedules reader and sender differs from one try to the
+    // next: every size is tried many times, the three readers in turn, each
+    // try starting with another of them, and the medians compared.
+    constexpr int Tries = 10;
+    const QList<int> counts { 1000, 2000, 3000, 5000 };
+    const std::function<qint64(int)> readers[] = { windowBurst, readerBurst, responderBurst };
+    for (int count : counts) {
+        BurstTries tries[3];
+        for (int i = 0; i < Tries; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const int which = (i + k) % 3;
+                tries[which].kept.append(readers[which](count));
             }
-            *trail += QStringLiteral(" %1: %2 answered;").arg(count).arg(answers.join(QLatin1Char('/')));
-            if (!allAnswered)
-                break;
-            largest = count;
         }
-        return largest;
-    };
-    QString windowTrail;
-    const int window = climbBursts(windowBurst, &windowTrail);
-    QString bareTrail;
-    const int bare = climbBursts([](int count) {
-        CommandResponder rules;
-        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); },
-                                DefaultLimitBufferBytes);
-        return burstAnswered(responder.port(), count, [] { return true; });
-    }, &bareTrail);
-    std::printf("B9 window:%s\nB9 bare:%s\n", qPrintable(windowTrail), qPrintable(bareTrail));
-    const auto countText = [&](int count) {
-        if (count == 0)
-            return QStringLiteral("< %1").arg(counts.first());
-        return count == counts.last() ? QStringLiteral("≥ %1").arg(count) : QString::number(count);
-    };
-    BenchReport::row(QStringLiteral("B9"),
-                     QStringLiteral("back-to-back burst, largest with none lost in %1 tries, %2-byte receive buffer (%3)")
-                             .arg(Tries).arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
-                     countText(window) + QStringLiteral(" (during a send wait)"), countText(bare),
-                     bare ? double(window) / bare : 0, QStringLiteral("≥ the bare reader's"),
-                     window > 0 && window >= bare);
+        const BurstTries &window = tries[0];
+        const BurstTries &reader = tries[1];
+        const BurstTries &responder = tries[2];
+        std::printf("B9 %d window: %s\nB9 %d reader: %s\nB9 %d responder: %s\n", count,
+                    qPrintable(window.text(count)), count, qPrintable(reader.text(count)), count,
+                    qPrintable(responder.text(count)));
+        std::fflush(stdout);
+        const double ratio = reader.median() ? double(window.median()) / double(reader.median()) : 0;
+        BenchReport::row(QStringLiteral("B9"),
+                         QStringLiteral("back-to-back burst of %1, median kept of %2 tries, %3-byte receive buffer (%4)")
+                                 .arg(count).arg(Tries).arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
+                         QStringLiteral("%1, %2/%3 in full (during a send wait)")
+                                 .arg(window.median()).arg(window.inFull(count)).arg(Tries),
+                         QStringLiteral("bare reader %1, %2/%4 in full; bare responder %3, %5/%4 in full")
+                                 .arg(reader.median()).arg(reader.inFull(count)).arg(responder.median())
+                                 .arg(Tries).arg(responder.inFull(count)),
+                         ratio, QStringLiteral("≥ the bare reader's"), window.median() >= reader.median());
+    }
 }
 
 } // namespace
