@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int WarmUpRounds = 500;
 constexpr int PingRounds = 20000;
 constexpr int PingLimitMs = 10000;
+constexpr int PingSlices = 8;
 constexpr int FloodCount = 100000;
 
 // Runs the window's event loop until the client thread is done.
@@ -102,23 +103,41 @@ struct PingResult
     int wrong = 0;
 };
 
-// Request and reply, one at a time, with the window's own reply rules.
-PingResult pingPong(quint16 port)
+// Round trips gathered over several slices of one run.
+struct PingTally
 {
-    PingResult result;
+    // Follows the LED across slices, as the responder does.
+    CommandResponder expected;
+    QList<double> times;
+    double seconds = 0;
+    int wrong = 0;
+
+    PingResult result() const
+    {
+        PingResult r;
+        r.rounds = int(times.size());
+        r.perSecond = seconds > 0 ? times.size() / seconds : 0;
+        r.p50us = BenchReport::quantile(times, 0.5);
+        r.p99us = BenchReport::quantile(times, 0.99);
+        r.wrong = wrong;
+        return r;
+    }
+};
+
+// Request and reply, one at a time, with the window's own reply rules:
+// warmUp untimed rounds, then up to rounds timed ones, for at most limitMs.
+void pingPong(quint16 port, int warmUp, int rounds, int limitMs, PingTally *tally)
+{
     runWhile([&] {
         LoopbackPeer client;
-        CommandResponder expected;
         const QByteArray requests[] = { CommandFrame::build(5, "xyz"), CommandFrame::build(1, {}),
                                         CommandFrame::build(200, "hi"), CommandFrame::build(7, "status") };
-        QList<double> times;
-        times.reserve(PingRounds);
-        const auto started = Clock::now();
         Clock::time_point measured;
-        for (int i = 0; i < WarmUpRounds + PingRounds; ++i) {
-            if (i == WarmUpRounds)
+        int timed = 0;
+        for (int i = 0; i < warmUp + rounds; ++i) {
+            if (i == warmUp)
                 measured = Clock::now();
-            if (i > WarmUpRounds && Clock::now() - started > std::chrono::milliseconds(PingLimitMs))
+            if (i > warmUp && Clock::now() - measured > std::chrono::milliseconds(limitMs))
                 break;
             const QByteArray &request = requests[i % 4];
             const auto sent = Clock::now();
@@ -126,18 +145,16 @@ PingResult pingPong(quint16 port)
                 return;
             const auto reply = client.receive(2000);
             const auto back = Clock::now();
-            if (!reply || *reply != expected.answer(request))
-                ++result.wrong;
-            if (i >= WarmUpRounds)
-                times.append(std::chrono::duration<double, std::micro>(back - sent).count());
+            if (!reply || *reply != tally->expected.answer(request))
+                ++tally->wrong;
+            if (i >= warmUp) {
+                tally->times.append(std::chrono::duration<double, std::micro>(back - sent).count());
+                ++timed;
+            }
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
-        result.rounds = int(times.size());
-        result.perSecond = times.size() / seconds;
-        result.p50us = BenchReport::quantile(times, 0.5);
-        result.p99us = BenchReport::quantile(times, 0.99);
+        if (timed > 0)
+            tally->seconds += std::chrono::duration<double>(Clock::now() - measured).count();
     });
-    return result;
 }
 
 struct FloodResult
@@ -205,33 +222,37 @@ QString pingText(const PingResult &r)
 
 void answerRate()
 {
-    PingResult window;
-    {
-        TForm1 form(0);
-        if (!form.isListening() || !showAndWait(form))
-            qFatal("window not listening or not shown");
-        window = pingPong(form.listenPort());
+    TForm1 form(0);
+    if (!form.isListening() || !showAndWait(form))
+        qFatal("window not listening or not shown");
+    CommandResponder rules;
+    BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
+    // Its traffic lines are written as they would be to a journal.
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+              { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
+    const quint16 cliPort = listeningPort(cli);
+    if (!cliPort)
+        qFatal("vantrel-cli listen did not start");
+
+    // The three in turn, a slice each, so that a machine whose pace drifts
+    // during the run (other jobs, its own power states) shifts all alike.
+    const quint16 ports[] = { form.listenPort(), responder.port(), cliPort };
+    PingTally tallies[3];
+    for (int k = 0; k < 3; ++k)
+        pingPong(ports[k], WarmUpRounds, 0, PingLimitMs, &tallies[k]);
+    for (int slice = 0; slice < PingSlices; ++slice) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (slice + k) % 3;
+            pingPong(ports[which], 0, PingRounds / PingSlices, PingLimitMs / PingSlices, &tallies[which]);
+        }
     }
-    PingResult bare;
-    {
-        CommandResponder rules;
-        BareResponder responder([&](const QByteArray &request) { return rules.answer(request); });
-        bare = pingPong(responder.port());
-    }
-    PingResult listen;
-    {
-        // Its traffic lines are written as they would be to a journal.
-        QProcess cli;
-        cli.setStandardOutputFile(QProcess::nullDevice());
-        cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
-                  { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
-        const quint16 port = listeningPort(cli);
-        if (!port)
-            qFatal("vantrel-cli listen did not start");
-        listen = pingPong(port);
-        cli.terminate();
-        cli.waitForFinished(5000);
-    }
+    cli.terminate();
+    cli.waitForFinished(5000);
+    const PingResult window = tallies[0].result();
+    const PingResult bare = tallies[1].result();
+    const PingResult listen = tallies[2].result();
     const double ratio = window.perSecond / bare.perSecond;
     BenchReport::row(QStringLiteral("B1"),
                      QStringLiteral("answer rate, ping-pong (%1)").arg(BenchReport::platformName()),
