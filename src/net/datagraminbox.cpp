@@ -44,6 +44,7 @@ bool DatagramInbox::putAll()
     Batch next;
     next.entries = std::move(nextEntries);
     next.entries.clear();
+    next.entries.reserve(size_t(reader.count()));
     quint64 tooLong = 0;
     qint64 total = 0;
     for (int i = 0; i < reader.count(); ++i) {
