@@ -1,31 +1,22 @@
 // B1 answer rate (and B7, the same for vantrel-cli listen), B2 sustained
-// flood and B9 back-to-back burst: the real window's listener against a bare
-// recvfrom/sendto responder, side by side in one run.
+// flood and B9 back-to-back burst (burstfigure.cpp): the real window's
+// listener against a bare recvfrom/sendto responder, side by side in one run.
 #include "answerrules.h"
 #include "bareresponder.h"
 #include "benchreport.h"
+#include "burstfigure.h"
 #include "commandframe.h"
-#include "fakeboard.h"
-#include "stallprobe.h"
 #include "loopbackpeer.h"
-#include "messageboxcatcher.h"
+#include "stallprobe.h"
+#include "windowloop.h"
 
-#include "logview.h"
 #include "tform1.h"
-#include "udplistener.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QLineEdit>
 #include <QProcess>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QTimer>
-#include <QWindow>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -33,45 +24,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using WindowLoop::runWhile;
+using WindowLoop::showAndWait;
 
 constexpr int WarmUpRounds = 500;
 constexpr int PingRounds = 20000;
 constexpr int PingLimitMs = 10000;
+constexpr int PingSlices = 8;
 constexpr int FloodCount = 100000;
-
-// Runs the window's event loop until the client thread is done.
-void runWhile(const std::function<void()> &client)
-{
-    std::atomic<bool> done { false };
-    std::thread worker([&] {
-        client();
-        done = true;
-    });
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done)
-            loop.quit();
-    });
-    check.start(2);
-    loop.exec();
-    worker.join();
-}
-
-bool showAndWait(QWidget &window)
-{
-    window.show();
-    QEventLoop loop;
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (window.windowHandle() && window.windowHandle()->isExposed())
-            loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-    return window.windowHandle() && window.windowHandle()->isExposed();
-}
 
 // The port a "vantrel-cli listen --port 0" names in its first note.
 quint16 listeningPort(QProcess &cli)
@@ -100,23 +60,41 @@ struct PingResult
     int wrong = 0;
 };
 
-// Request and reply, one at a time, with the window's own reply rules.
-PingResult pingPong(quint16 port)
+// Round trips gathered over several slices of one run.
+struct PingTally
 {
-    PingResult result;
+    // Follows the LED across slices, as the responder does.
+    bool expectedLed = false;
+    QList<double> times;
+    double seconds = 0;
+    int wrong = 0;
+
+    PingResult result() const
+    {
+        PingResult r;
+        r.rounds = int(times.size());
+        r.perSecond = seconds > 0 ? times.size() / seconds : 0;
+        r.p50us = BenchReport::quantile(times, 0.5);
+        r.p99us = BenchReport::quantile(times, 0.99);
+        r.wrong = wrong;
+        return r;
+    }
+};
+
+// Request and reply, one at a time, with the window's own reply rules:
+// warmUp untimed rounds, then up to rounds timed ones, for at most limitMs.
+void pingPong(quint16 port, int warmUp, int rounds, int limitMs, PingTally *tally)
+{
     runWhile([&] {
         LoopbackPeer client;
-        bool expectedLed = false;
         const QByteArray requests[] = { CommandFrame::build(5, "xyz"), CommandFrame::build(1, {}),
                                         CommandFrame::build(200, "hi"), CommandFrame::build(7, "status") };
-        QList<double> times;
-        times.reserve(PingRounds);
-        const auto started = Clock::now();
         Clock::time_point measured;
-        for (int i = 0; i < WarmUpRounds + PingRounds; ++i) {
-            if (i == WarmUpRounds)
+        int timed = 0;
+        for (int i = 0; i < warmUp + rounds; ++i) {
+            if (i == warmUp)
                 measured = Clock::now();
-            if (i > WarmUpRounds && Clock::now() - started > std::chrono::milliseconds(PingLimitMs))
+            if (i > warmUp && Clock::now() - measured > std::chrono::milliseconds(limitMs))
                 break;
             const QByteArray &request = requests[i % 4];
             const auto sent = Clock::now();
@@ -124,18 +102,16 @@ PingResult pingPong(quint16 port)
                 return;
             const auto reply = client.receive(2000);
             const auto back = Clock::now();
-            if (!reply || *reply != AnswerRules::answerFrame(request, &expectedLed))
-                ++result.wrong;
-            if (i >= WarmUpRounds)
-                times.append(std::chrono::duration<double, std::micro>(back - sent).count());
+            if (!reply || *reply != AnswerRules::answerFrame(request, &tally->expectedLed))
+                ++tally->wrong;
+            if (i >= warmUp) {
+                tally->times.append(std::chrono::duration<double, std::micro>(back - sent).count());
+                ++timed;
+            }
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
-        result.rounds = int(times.size());
-        result.perSecond = times.size() / seconds;
-        result.p50us = BenchReport::quantile(times, 0.5);
-        result.p99us = BenchReport::quantile(times, 0.99);
+        if (timed > 0)
+            tally->seconds += std::chrono::duration<double>(Clock::now() - measured).count();
     });
-    return result;
 }
 
 struct FloodResult
@@ -203,33 +179,37 @@ QString pingText(const PingResult &r)
 
 void answerRate()
 {
-    PingResult window;
-    {
-        TForm1 form(0);
-        if (!form.isListening() || !showAndWait(form))
-            qFatal("window not listening or not shown");
-        window = pingPong(form.listenPort());
+    TForm1 form(0);
+    if (!form.isListening() || !showAndWait(form))
+        qFatal("window not listening or not shown");
+    bool led = false;
+    BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); });
+    // Its traffic lines are written as they would be to a journal.
+    QProcess cli;
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
+              { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
+    const quint16 cliPort = listeningPort(cli);
+    if (!cliPort)
+        qFatal("vantrel-cli listen did not start");
+
+    // The three in turn, a slice each, so that a machine whose pace drifts
+    // during the run (other jobs, its own power states) shifts all alike.
+    const quint16 ports[] = { form.listenPort(), responder.port(), cliPort };
+    PingTally tallies[3];
+    for (int k = 0; k < 3; ++k)
+        pingPong(ports[k], WarmUpRounds, 0, PingLimitMs, &tallies[k]);
+    for (int slice = 0; slice < PingSlices; ++slice) {
+        for (int k = 0; k < 3; ++k) {
+            const int which = (slice + k) % 3;
+            pingPong(ports[which], 0, PingRounds / PingSlices, PingLimitMs / PingSlices, &tallies[which]);
+        }
     }
-    PingResult bare;
-    {
-        bool led = false;
-        BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); });
-        bare = pingPong(responder.port());
-    }
-    PingResult listen;
-    {
-        // Its traffic lines are written as they would be to a journal.
-        QProcess cli;
-        cli.setStandardOutputFile(QProcess::nullDevice());
-        cli.start(QStringLiteral(VANTREL_CLI_PROGRAM),
-                  { QStringLiteral("listen"), QStringLiteral("--port"), QStringLiteral("0") });
-        const quint16 port = listeningPort(cli);
-        if (!port)
-            qFatal("vantrel-cli listen did not start");
-        listen = pingPong(port);
-        cli.terminate();
-        cli.waitForFinished(5000);
-    }
+    cli.terminate();
+    cli.waitForFinished(5000);
+    const PingResult window = tallies[0].result();
+    const PingResult bare = tallies[1].result();
+    const PingResult listen = tallies[2].result();
     const double ratio = window.perSecond / bare.perSecond;
     BenchReport::row(QStringLiteral("B1"),
                      QStringLiteral("answer rate, ping-pong (%1)").arg(BenchReport::platformName()),
@@ -316,103 +296,6 @@ void sustainedFlood()
                      window.keptPace >= 30000 && window.keptPaceStallMs <= 100);
 }
 
-// The most net.core.rmem_max lets a socket ask for on a machine with Debian's
-// default limits: both readers of the burst get this much room.
-constexpr int DefaultLimitBufferBytes = 212992;
-
-// Sends count commands back to back to port, as fast as one sender can, once
-// ready() holds; then counts the replies until all came or none came for 2 s.
-qint64 burstAnswered(quint16 port, int count, const std::function<bool()> &ready)
-{
-    qint64 answered = 0;
-    runWhile([&] {
-        LoopbackPeer client;
-        if (!ready())
-            return;
-        const QByteArray command = CommandFrame::build(5, QByteArrayLiteral("burst"));
-        for (int i = 0; i < count; ++i)
-            client.send(port, command);
-        auto lastReply = Clock::now();
-        while (answered < count && Clock::now() - lastReply < std::chrono::seconds(2)) {
-            if (client.receive(50)) {
-                ++answered;
-                lastReply = Clock::now();
-            }
-        }
-    });
-    return answered;
-}
-
-// The burst arrives while "Send UDP" waits for a silent board: only the
-// receiving thread takes it from the system's queue.
-qint64 windowBurst(int count)
-{
-    constexpr int WaitMs = 1000;
-    TForm1 form(0);
-    MessageBoxCatcher boxes;
-    auto *listener = form.findChild<UdpListener *>();
-    if (!listener || !showAndWait(form))
-        qFatal("window not listening or not shown");
-    listener->setReceiveBufferBytes(DefaultLimitBufferBytes);
-    if (!listener->listen(0))
-        qFatal("window not listening");
-    FakeBoard silentBoard;
-    form.findChild<QLineEdit *>(QStringLiteral("Tb_Des_IP"))->setText(QStringLiteral("127.0.0.1"));
-    form.findChild<QLineEdit *>(QStringLiteral("Tb_Des_Port"))->setText(QString::number(silentBoard.port()));
-    form.findChild<QLineEdit *>(QStringLiteral("Tb_TimeOut"))->setText(QString::number(WaitMs));
-    auto *send = form.findChild<QPushButton *>(QStringLiteral("Bu_Send_UDP"));
-    // Clicked from the event loop that runWhile turns; the click returns
-    // once the wait is over, and the window answers what its thread queued.
-    QTimer::singleShot(0, send, &QPushButton::click);
-    return burstAnswered(form.listenPort(), count, [&] { return silentBoard.waitForRequests(1, 10000); });
-}
-
-void backToBackBurst()
-{
-    // A burst counts only when every try of it is answered in full: how the
-    // system schedules reader and sender differs from one try to the next.
-    constexpr int Tries = 5;
-    const QList<int> counts { 500, 750, 1000, 1500, 2000, 3000, 5000, 10000, 20000 };
-    const auto climbBursts = [&](const std::function<qint64(int)> &run, QString *trail) {
-        int largest = 0;
-        for (int count : counts) {
-            bool allAnswered = true;
-            QStringList answers;
-            for (int i = 0; i < Tries; ++i) {
-                const qint64 answered = run(count);
-                answers.append(QString::number(answered));
-                allAnswered = allAnswered && answered == count;
-            }
-            *trail += QStringLiteral(" %1: %2 answered;").arg(count).arg(answers.join(QLatin1Char('/')));
-            if (!allAnswered)
-                break;
-            largest = count;
-        }
-        return largest;
-    };
-    QString windowTrail;
-    const int window = climbBursts(windowBurst, &windowTrail);
-    QString bareTrail;
-    const int bare = climbBursts([](int count) {
-        bool led = false;
-        BareResponder responder([&](const QByteArray &request) { return AnswerRules::answerFrame(request, &led); },
-                                DefaultLimitBufferBytes);
-        return burstAnswered(responder.port(), count, [] { return true; });
-    }, &bareTrail);
-    std::printf("B9 window:%s\nB9 bare:%s\n", qPrintable(windowTrail), qPrintable(bareTrail));
-    const auto countText = [&](int count) {
-        if (count == 0)
-            return QStringLiteral("< %1").arg(counts.first());
-        return count == counts.last() ? QStringLiteral("≥ %1").arg(count) : QString::number(count);
-    };
-    BenchReport::row(QStringLiteral("B9"),
-                     QStringLiteral("back-to-back burst, largest with none lost in %1 tries, %2-byte receive buffer (%3)")
-                             .arg(Tries).arg(DefaultLimitBufferBytes).arg(BenchReport::platformName()),
-                     countText(window) + QStringLiteral(" (during a send wait)"), countText(bare),
-                     bare ? double(window) / bare : 0, QStringLiteral("≥ the bare reader's"),
-                     window > 0 && window >= bare);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -424,6 +307,6 @@ int main(int argc, char *argv[])
     if (parts.isEmpty() || parts.contains(QStringLiteral("flood")))
         sustainedFlood();
     if (parts.isEmpty() || parts.contains(QStringLiteral("burst")))
-        backToBackBurst();
+        BurstFigure::run();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "answerrules.h"
 #include "bindfailure.h"
 #include "bytetext.h"
+#include "datagrambatchreader.h"
 #include "hosttext.h"
 #include "output.h"
 #include "socketplatform.h"
@@ -11,15 +12,6 @@
 
 #include <QJsonValue>
 #include <QSocketNotifier>
-
-namespace {
-
-// Datagrams read per system call where the platform reads many at once.
-constexpr int BatchSize = 64;
-// The window's limit: a longer datagram is dropped, never handled cut short.
-constexpr qint64 MaxDatagramSize = UdpListener::MaxDatagramSize;
-
-} // namespace
 
 ListenSession::ListenSession(const CliOptions &options, QObject *parent)
     : QObject(parent),
@@ -43,8 +35,8 @@ bool ListenSession::start()
     }
     descriptor = socket.fd;
     port = socket.port;
-    // One byte more than the longest datagram kept shows one that was longer.
-    slotBytes.assign(size_t(MaxDatagramSize + 1) * BatchSize, 0);
+    // The window's limit: a longer datagram is dropped, never handled cut short.
+    reader = std::make_unique<DatagramBatchReader>(UdpListener::MaxDatagramSize);
     readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     connect(readable, &QSocketNotifier::activated, this, &ListenSession::readPending);
     Output::note(QStringLiteral("listening on 0.0.0.0:%1").arg(port));
@@ -65,18 +57,17 @@ void ListenSession::readPending()
 {
     // Datagrams left in the socket report themselves again next turn, after
     // a stop request waiting in the event loop has had its turn.
-    const qint64 slotSize = MaxDatagramSize + 1;
-    SocketPlatform::ReceivedDatagram received[BatchSize];
-    const int count = SocketPlatform::receiveDatagrams(descriptor, slotBytes.data(), slotSize, received, BatchSize);
+    const int count = reader->readWaiting(descriptor);
     for (int i = 0; i < count; ++i) {
-        if (received[i].size >= slotSize) {
+        const DatagramBatchReader::Datagram datagram = reader->at(i);
+        if (datagram.tooLong) {
             Output::note(QStringLiteral("a datagram longer than %1 bytes from %2:%3 was dropped")
-                                 .arg(MaxDatagramSize)
-                                 .arg(QString::fromLatin1(dottedDecimalText(received[i].ipv4)))
-                                 .arg(received[i].port));
+                                 .arg(reader->largestKept())
+                                 .arg(QString::fromLatin1(dottedDecimalText(datagram.senderIp)))
+                                 .arg(datagram.senderPort));
             continue;
         }
-        handle(QByteArray(slotBytes.data() + i * slotSize, received[i].size), received[i].ipv4, received[i].port);
+        handle(datagram.bytes.toByteArray(), datagram.senderIp, datagram.senderPort);
     }
 }
 

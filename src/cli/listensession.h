@@ -6,8 +6,9 @@
 #include <QByteArray>
 #include <QObject>
 
-#include <vector>
+#include <memory>
 
+class DatagramBatchReader;
 class QSocketNotifier;
 struct TUDP_Data;
 
@@ -41,6 +42,6 @@ private:
     qintptr descriptor = -1;
     quint16 port = 0;
     QSocketNotifier *readable = nullptr;
-    std::vector<char> slotBytes;
+    std::unique_ptr<DatagramBatchReader> reader;
     bool ledOn = false;
 };

@@ -1,15 +1,23 @@
 #pragma once
 
+#include "datagrambatchreader.h"
+
 #include <QByteArray>
-#include <QQueue>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-// Datagrams read on the receiving thread and not yet handled on the window's
-// thread: the one thing the two threads share. Bounded in bytes.
+// Datagrams read from the listener's socket and not yet handled on the
+// window's thread: the one thing the window's thread and the receiving
+// thread share. Bounded in bytes.
+//
+// Either thread reads the socket into it, one at a time, so that datagrams
+// queue in arrival order whoever read them. Each read's datagrams travel
+// together, their bytes back to back in one buffer, so that neither thread
+// allocates or locks once per datagram.
 class DatagramInbox
 {
 public:
@@ -22,13 +30,17 @@ public:
 
     DatagramInbox(qint64 maxBytes, qint64 maxDatagramSize);
 
-    // Queues the batch's datagrams in order under one lock, as far as they
-    // fit, counts the others as dropped, and leaves the batch empty. Returns
-    // true when the window's thread must be told: it has taken the last
-    // datagram and has not been told since.
-    bool putAll(std::vector<Datagram> &batch);
-    // The oldest datagram; *more says whether others wait behind it. Taking
-    // the last one makes the next put() ask for the window's thread again.
+    // Receiving thread: reads what waits on fd, once a read of the window's
+    // thread is done, and queues it. Returns true when the window's thread
+    // must be told: it has taken the last datagram and has not been told
+    // since.
+    bool readFrom(qintptr fd);
+    // Window's thread: reads what waits on fd and queues it, unless the
+    // receiving thread is reading it now.
+    void tryReadFrom(qintptr fd);
+    // Window's thread: the oldest datagram; *more says whether others wait
+    // behind it. Taking the last one makes the next readFrom() ask for the
+    // window's thread again.
     std::optional<Datagram> take(bool *more);
     void clear();
 
@@ -37,14 +49,45 @@ public:
     quint64 droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
+    struct Entry
+    {
+        qint64 offset = 0;
+        qint64 size = 0;
+        quint32 senderIp = 0;
+        quint16 senderPort = 0;
+    };
+    struct Batch
+    {
+        QByteArray bytes;
+        std::vector<Entry> entries;
+        qint64 cost = 0;
+    };
+
     static qint64 cost(qint64 size);
+    // With the reading lock held: queues the batch's datagrams under one
+    // lock, as far as they fit, and counts the others and those too long as
+    // dropped.
+    bool putAll();
+    // Under the lock: lets go of the batch in hand and takes the next one.
+    bool takeNextBatchLocked();
 
     const qint64 maxBytes;
     const qint64 maxDatagramSize;
     // A standard mutex, so that ThreadSanitizer sees what it orders.
     mutable std::mutex mutex;
-    QQueue<Datagram> queue;
+    std::deque<Batch> queue;
     qint64 queuedBytes = 0;
     bool takerTold = false;
+    // Entry lists handed back by the window's thread for the next batches.
+    std::vector<std::vector<Entry>> spareEntries;
     std::atomic<quint64> dropped { 0 };
+
+    // Whoever reads the socket holds this, from the read until its
+    // datagrams are queued; both below are that thread's meanwhile.
+    std::mutex readingMutex;
+    DatagramBatchReader reader;
+    std::vector<Entry> nextEntries;
+    // The window's thread's own: the batch it takes datagrams from.
+    Batch inHand;
+    size_t inHandNext = 0;
 };

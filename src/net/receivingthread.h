@@ -1,19 +1,20 @@
 #pragma once
 
 #include "datagraminbox.h"
+#include "socketplatform.h"
 
 #include <QString>
 #include <QThread>
 
 #include <condition_variable>
 #include <mutex>
-#include <vector>
 
-// Owns the listening socket on a thread of its own and moves every datagram
-// from the system's queue, which is small on an ordinary machine, into the
-// inbox while the window's thread is busy elsewhere. The socket is bound,
-// read and closed on this thread only; replies go out through its
-// descriptor from the window's thread.
+// Owns the listening socket on a thread of its own, which sleeps until
+// datagrams arrive and moves them from the system's queue, small on an
+// ordinary machine, into the inbox: so nothing is lost while the window's
+// thread is busy elsewhere (a send action waiting for its reply). The
+// socket is bound and read on this thread and closed by stop(); the
+// window's thread reads it too, and answers through its descriptor.
 class ReceivingThread : public QThread
 {
     Q_OBJECT
@@ -25,9 +26,10 @@ public:
     ~ReceivingThread() override;
 
     // Starts the thread and waits until it has bound 0.0.0.0:port
-    // exclusively or failed to. On failure the thread has ended.
+    // exclusively or failed to, or could not start at all. On failure the
+    // thread has ended.
     bool bind(quint16 port);
-    // Ends the thread, which closes the socket: the port is free on return.
+    // Ends the thread and closes the socket: the port is free on return.
     void stop();
 
     // Valid after a successful bind(), until stop().
@@ -47,7 +49,6 @@ private:
     enum class Binding { Pending, Bound, Failed };
 
     void reportBinding(Binding result);
-    void readPending();
 
     DatagramInbox *const inbox;
     const int requestedBufferBytes;
@@ -59,10 +60,8 @@ private:
     std::condition_variable bindingDone;
     Binding binding = Binding::Pending;
     qintptr descriptor = -1;
+    SocketPlatform::DatagramWait datagramWait;
     quint16 boundPort = 0;
     int grantedBufferBytes = 0;
     QString lastError;
-    // This thread's only, kept from one read to the next.
-    std::vector<char> slotBytes;
-    std::vector<DatagramInbox::Datagram> batch;
 };

@@ -68,6 +68,29 @@ struct ReceivedDatagram
 // platform can.
 int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram *received, int count);
 
+// Lets a thread sleep until datagrams wait on the listener's socket, and
+// another thread end that sleep for good.
+struct DatagramWait
+{
+    qintptr fd = -1;
+    // The platform's means of waking the sleeper: a pipe's two ends, or on
+    // Windows a loopback socket that sends itself a datagram.
+    qintptr wake = -1;
+    qintptr woken = -1;
+};
+
+// Prepares a wait on fd; false (and *error) when the platform could not.
+// Close it with closeDatagramWait, and only then the socket.
+bool openDatagramWait(qintptr fd, DatagramWait *wait, QString *error);
+void closeDatagramWait(DatagramWait *wait);
+
+// Sleeps until a datagram waits on wait.fd (true) or endDatagramWait has
+// been called (false, at once on every later call, datagrams or not).
+bool waitForDatagramOrEnd(const DatagramWait &wait);
+
+// From any thread: ends the wait of waitForDatagramOrEnd.
+void endDatagramWait(const DatagramWait &wait);
+
 // Refused: the destination of a datagram sent from the socket reported its
 // port closed (ICMP port unreachable).
 enum class WaitResult { Ready, TimedOut, Refused, Error };

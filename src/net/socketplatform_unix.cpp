@@ -234,6 +234,50 @@ int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram
 #endif
 }
 
+bool openDatagramWait(qintptr fd, DatagramWait *wait, QString *error)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        *error = systemError(errno);
+        return false;
+    }
+    for (int end : ends) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+    wait->fd = fd;
+    wait->woken = ends[0];
+    wait->wake = ends[1];
+    return true;
+}
+
+void closeDatagramWait(DatagramWait *wait)
+{
+    for (qintptr *end : { &wait->wake, &wait->woken }) {
+        if (*end >= 0)
+            ::close(int(*end));
+        *end = -1;
+    }
+    wait->fd = -1;
+}
+
+bool waitForDatagramOrEnd(const DatagramWait &wait)
+{
+    pollfd entries[2] = { { int(wait.woken), POLLIN, 0 }, { int(wait.fd), POLLIN, 0 } };
+    int result;
+    do {
+        result = ::poll(entries, 2, -1);
+    } while (result < 0 && errno == EINTR);
+    // The byte stays in the pipe: every later wait ends at once too.
+    return result > 0 && entries[0].revents == 0;
+}
+
+void endDatagramWait(const DatagramWait &wait)
+{
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(int(wait.wake), &byte, 1);
+}
+
 // The socket's pending error, taken off it: its number.
 static int takePendingError(int fd)
 {

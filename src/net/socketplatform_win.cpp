@@ -225,6 +225,62 @@ int receiveDatagrams(qintptr fd, char *buffer, qint64 slotSize, ReceivedDatagram
     return read;
 }
 
+bool openDatagramWait(qintptr fd, DatagramWait *wait, QString *error)
+{
+    // WSAPoll waits on sockets only: the wake is a datagram that a loopback
+    // socket sends itself. It holds Winsock as the listener's socket does.
+    WSADATA data;
+    if (const int code = ::WSAStartup(MAKEWORD(2, 2), &data)) {
+        *error = qt_error_string(code);
+        return false;
+    }
+    const SOCKET handle = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    int length = int(sizeof address);
+    // Connected to itself, it discards whatever another program sends it.
+    if (handle == INVALID_SOCKET
+        || ::bind(handle, reinterpret_cast<const sockaddr *>(&address), int(sizeof address)) != 0
+        || ::getsockname(handle, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || ::connect(handle, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
+        *error = qt_error_string(::WSAGetLastError());
+        if (handle != INVALID_SOCKET)
+            ::closesocket(handle);
+        ::WSACleanup();
+        return false;
+    }
+    wait->fd = fd;
+    wait->wake = qintptr(handle);
+    wait->woken = qintptr(handle);
+    return true;
+}
+
+void closeDatagramWait(DatagramWait *wait)
+{
+    if (wait->woken != -1) {
+        ::closesocket(SOCKET(wait->woken));
+        ::WSACleanup();
+    }
+    wait->wake = wait->woken = wait->fd = -1;
+}
+
+bool waitForDatagramOrEnd(const DatagramWait &wait)
+{
+    WSAPOLLFD entries[2] {};
+    entries[0].fd = SOCKET(wait.woken);
+    entries[0].events = POLLRDNORM;
+    entries[1].fd = SOCKET(wait.fd);
+    entries[1].events = POLLRDNORM;
+    // The wake datagram stays unread: every later wait ends at once too.
+    return ::WSAPoll(entries, 2, -1) > 0 && entries[0].revents == 0;
+}
+
+void endDatagramWait(const DatagramWait &wait)
+{
+    ::send(SOCKET(wait.wake), "", 0, 0);
+}
+
 WaitResult waitForDatagram(qintptr fd, int timeoutMs, QString *error)
 {
     const SOCKET handle = SOCKET(fd);

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 namespace {
 
@@ -40,6 +41,8 @@ bool UdpListener::listen(quint16 port)
     replySocket = std::make_shared<ListenerBinding::Socket>();
     replySocket->descriptor = fresh->socketDescriptor();
     replySocket->port = fresh->port();
+    readable = std::make_unique<QSocketNotifier>(fresh->socketDescriptor(), QSocketNotifier::Read);
+    connect(readable.get(), &QSocketNotifier::activated, this, &UdpListener::readPending);
     receiver = std::move(fresh);
     return true;
 }
@@ -48,6 +51,7 @@ void UdpListener::deactivate()
 {
     if (!receiver)
         return;
+    readable.reset();
     // Handlers may still hold a binding inside a nested event loop.
     replySocket->descriptor = -1;
     replySocket.reset();
@@ -74,6 +78,12 @@ quint16 UdpListener::port() const
 QString UdpListener::errorString() const
 {
     return lastError;
+}
+
+void UdpListener::readPending()
+{
+    inbox.tryReadFrom(replySocket->descriptor);
+    dispatchPending();
 }
 
 void UdpListener::scheduleDispatch()

@@ -7,15 +7,19 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class ReceivingThread;
 
 // Listens on one UDP port of every local IPv4 address and hands each
 // datagram to datagramReceived, one at a time and in arrival order.
 //
-// A receiving thread of its own reads the socket at once into a bounded
-// queue, also while the window's thread is blocked (a send action waiting
-// for its reply). The window's thread takes datagrams from that queue in
-// batches of a few milliseconds per turn of its event loop, so while a
+// The window's thread reads the socket itself whenever its event loop
+// waits, so that a request and its answer need no hand-over between
+// threads. A receiving thread of its own reads it too, at once, into the
+// same bounded queue, so that nothing is lost while the window's thread is
+// blocked (a send action waiting for its reply). Reads take turns, so the
+// queue keeps arrival order. The window's thread takes datagrams from the
+// queue for a few milliseconds per turn of its event loop, so while a
 // handler runs a nested loop (a modal box) the next ones are still handled.
 class UdpListener : public QObject
 {
@@ -58,11 +62,13 @@ signals:
     void datagramReceived(const QByteArray &data, const ListenerBinding &binding);
 
 private:
+    void readPending();
     void scheduleDispatch();
     void dispatchPending();
 
     DatagramInbox inbox { MaxQueuedBytes, MaxDatagramSize };
     std::unique_ptr<ReceivingThread> receiver;
+    std::unique_ptr<QSocketNotifier> readable;
     // Shared with the bindings handed out, which must fail once it closes.
     std::shared_ptr<ListenerBinding::Socket> replySocket;
     bool dispatchScheduled = false;

@@ -1,8 +1,16 @@
+#include "datagraminbox.h"
 #include "listenerbinding.h"
+#include "loopbackpeer.h"
+#include "processstats.h"
+#include "receivingthread.h"
 #include "udplistener.h"
 
 #include <QtTest>
 #include <QUdpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -29,6 +37,9 @@ private slots:
     void replyAddressText();
     void portIsExclusive();
     void deactivateFreesPortAndStopsReplies();
+    void deactivateDuringFlood();
+    void queueIsBoundedWhileTheWindowIsAway();
+    void bindFailsWhenTheThreadCannotStart();
 };
 
 void tst_UdpListener::handsOverInOrderWithSender()
@@ -178,6 +189,84 @@ void tst_UdpListener::deactivateFreesPortAndStopsReplies()
     QVERIFY(!kept->sendTo("127.0.0.1", peer.localPort(), "late"));
     UdpListener again;
     QVERIFY(again.listen(port));
+}
+
+// Stopping must not wait for a flood to pause: the receiving thread then
+// never finds the socket empty.
+void tst_UdpListener::deactivateDuringFlood()
+{
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    const quint16 port = listener.port();
+    int handled = 0;
+    connect(&listener, &UdpListener::datagramReceived, this, [&] { ++handled; });
+
+    std::atomic<bool> flooding { true };
+    std::atomic<bool> ranOut { false };
+    std::thread sender([&] {
+        LoopbackPeer peer;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (flooding && std::chrono::steady_clock::now() < end)
+            peer.send(port, QByteArrayLiteral("{\x05}flood"));
+        ranOut = flooding.load();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(handled > 1000, 5000);
+    listener.deactivate();
+    const bool stoppedDuringFlood = !ranOut;
+    flooding = false;
+    sender.join();
+    QVERIFY2(stoppedDuringFlood, "deactivate() returned only once the flood had ended");
+    UdpListener again;
+    QVERIFY(again.listen(port));
+}
+
+// While the window's thread turns no event loop, only the receiving thread
+// reads: what does not fit the listener's queue is dropped and counted, what
+// does is handled afterwards, in order.
+void tst_UdpListener::queueIsBoundedWhileTheWindowIsAway()
+{
+    constexpr int Size = UdpListener::MaxDatagramSize;
+    constexpr int Count = int(3 * UdpListener::MaxQueuedBytes / Size / 2);
+    UdpListener listener;
+    QVERIFY(listener.listen(0));
+    QList<int> numbers;
+    connect(&listener, &UdpListener::datagramReceived, this,
+            [&](const QByteArray &data, const ListenerBinding &) { numbers.append(data.left(8).toInt()); });
+
+    LoopbackPeer peer;
+    for (int i = 0; i < Count; ++i) {
+        QVERIFY(peer.send(listener.port(), QByteArray::number(i).rightJustified(8, '0').leftJustified(Size, 'x')));
+        // Paced, so that the system's own queue never fills.
+        if (i % 32 == 31)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const qint64 systemDrops = ProcessStats::udpDrops(listener.port());
+    QVERIFY(systemDrops >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(qint64(numbers.size() + listener.droppedCount()), Count - systemDrops, 10000);
+
+    QVERIFY(listener.droppedCount() > 0);
+    QVERIFY(qint64(numbers.size()) * Size <= UdpListener::MaxQueuedBytes);
+    QVERIFY(qint64(numbers.size()) * Size >= UdpListener::MaxQueuedBytes / 2);
+    QVERIFY(std::is_sorted(numbers.begin(), numbers.end()));
+    QCOMPARE(numbers.first(), 0);
+}
+
+void tst_UdpListener::bindFailsWhenTheThreadCannotStart()
+{
+    DatagramInbox inbox(UdpListener::MaxQueuedBytes, UdpListener::MaxDatagramSize);
+    ReceivingThread thread(&inbox, UdpListener::ReceiveBufferBytes, 0);
+    // The system refuses a thread this small as it refuses one when out of
+    // threads or memory: start() returns, and the thread never runs.
+    thread.setStackSize(1);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
+    QVERIFY(!thread.bind(0));
+    QVERIFY(!thread.errorString().isEmpty());
+    QVERIFY(!thread.isRunning());
+
+    thread.setStackSize(0);
+    QVERIFY(thread.bind(0));
+    QVERIFY(thread.port() != 0);
+    thread.stop();
 }
 
 QTEST_GUILESS_MAIN(tst_UdpListener)
