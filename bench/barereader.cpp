@@ -1,5 +1,7 @@
 #include "barereader.h"
 
+#include "loopbacksocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,24 +20,13 @@ constexpr int BatchSize = 64;
 
 BareReader::BareReader(int receiveBufferBytes)
 {
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int socket = openLoopbackSocket(INADDR_LOOPBACK, receiveBufferBytes, BufferRequest::Capped, &localPort);
     if (socket < 0)
         return;
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
     // Wakes the thread now and then while idle, so that the destructor never waits long.
     const timeval idle { 0, 20000 };
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(socket);
-        return;
-    }
     fd = socket;
-    localPort = ntohs(address.sin_port);
     worker = std::thread([this] { read(); });
 }
 

@@ -42,23 +42,15 @@ fail() {
     exit 1
 }
 
-signal_namespace_processes() {
-    local ns pids
-    for ns in "${namespaces[@]}"; do
-        mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null)
-        [ "${#pids[@]}" -gt 0 ] && kill "-$1" "${pids[@]}" 2>/dev/null
-    done
-}
+# shellcheck source=tests/e2e/namespaces.sh
+source "$(dirname "${BASH_SOURCE[0]}")/namespaces.sh"
 
 cleanup() {
-    local ns
     # Everything in the namespaces was started by this script.
     signal_namespace_processes TERM
     sleep 0.2
     signal_namespace_processes KILL
-    for ns in "${namespaces[@]}"; do
-        ip netns del "$ns" 2>/dev/null || say "could not delete namespace $ns"
-    done
+    delete_namespaces
     rm -rf "$work"
 }
 trap cleanup EXIT

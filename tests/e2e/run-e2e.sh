@@ -43,26 +43,17 @@ say_as=e2e
 source "$(dirname "${BASH_SOURCE[0]}")/../support/window-driver.sh"
 run_tshark=$(dirname "${BASH_SOURCE[0]}")/../wireshark/run-tshark
 
-# signal_namespace_processes SIGNAL: every process in the test namespaces.
-signal_namespace_processes() {
-    local ns pids
-    for ns in "${namespaces[@]}"; do
-        mapfile -t pids < <(ip netns pids "$ns" 2>/dev/null)
-        [ "${#pids[@]}" -gt 0 ] && kill "-$1" "${pids[@]}" 2>/dev/null
-    done
-}
+# shellcheck source=tests/e2e/namespaces.sh
+source "$(dirname "${BASH_SOURCE[0]}")/namespaces.sh"
 
 cleanup() {
-    local ns
     [ -n "${watchdog:-}" ] && kill "$watchdog" 2>/dev/null
     # Everything in the namespaces was started by this script.
     signal_namespace_processes TERM
     sleep 0.3
     signal_namespace_processes KILL
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    for ns in "${namespaces[@]}"; do
-        ip netns del "$ns" 2>/dev/null || say "could not delete namespace $ns"
-    done
+    delete_namespaces
     rm -rf "$work"
 }
 trap cleanup EXIT

@@ -1,5 +1,7 @@
 #include "loopbackpeer.h"
 
+#include "loopbacksocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,20 +30,7 @@ sockaddr_in ipv4Address(quint32 ipv4, quint16 port)
 
 LoopbackPeer::LoopbackPeer(quint32 ipv4)
 {
-    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (socket < 0)
-        return;
-    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBufferBytes, sizeof ReceiveBufferBytes) != 0)
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
-    sockaddr_in address = ipv4Address(ipv4, 0);
-    socklen_t length = sizeof address;
-    if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        ::close(socket);
-        return;
-    }
-    fd = socket;
-    localPort = ntohs(address.sin_port);
+    fd = openLoopbackSocket(ipv4, ReceiveBufferBytes, BufferRequest::Forced, &localPort);
 }
 
 LoopbackPeer::~LoopbackPeer()
