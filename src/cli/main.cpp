@@ -1,3 +1,7 @@
+#ifdef VANTREL_WITH_BRIDGE
+#include "bridgeoptions.h"
+#include "bridgesession.h"
+#endif
 #include "clioptions.h"
 #include "exitcode.h"
 #include "listensession.h"
@@ -9,12 +13,46 @@
 
 #include <cstdio>
 
+namespace {
+
+int runBridge(QCoreApplication &app)
+{
+#ifdef VANTREL_WITH_BRIDGE
+    const BridgeOptions options = BridgeOptions::parse(app.arguments());
+    switch (options.mode) {
+    case BridgeOptions::Mode::Help:
+        std::fputs(qPrintable(options.helpText), stdout);
+        return ExitCode::Ok;
+    case BridgeOptions::Mode::UsageError:
+        std::fprintf(stderr, "vantrel-cli: %s\nTry \"vantrel-cli bridge --help\".\n", qPrintable(options.error));
+        return ExitCode::Usage;
+    case BridgeOptions::Mode::Run:
+        break;
+    }
+    BridgeSession session(options);
+    QObject::connect(&session, &BridgeSession::finished, &app, [] { QCoreApplication::exit(ExitCode::Ok); });
+    SocketPlatform::routeStopSignals(&app, [&session](int) { session.stop(); });
+    const int exitCode = session.start();
+    if (exitCode >= 0)
+        return exitCode;
+    return app.exec();
+#else
+    Q_UNUSED(app);
+    std::fputs("vantrel-cli: this build has no bridge command (it was built without libmosquitto)\n", stderr);
+    return ExitCode::Usage;
+#endif
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     holdBackLocaleSwitchNote();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    if (app.arguments().value(1) == QLatin1String("bridge"))
+        return runBridge(app);
     const CliOptions options = CliOptions::parse(app.arguments());
     switch (options.mode) {
     case CliOptions::Mode::Help:

@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "roundtrips.h"
+#include "trafficjson.h"
 #include "udpclient.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,7 @@ public:
     int run();
 
 private:
-    enum class Outcome { Reply, NoReply, NotAFrame, Failed };
+    using Outcome = TrafficJson::Outcome;
 
     Outcome exchange(const SendCommand &command);
     void report(const SendCommand &command, Outcome outcome, double rttMs,
