@@ -1,0 +1,48 @@
+#pragma once
+
+#include "boardprocess.h"
+#include "fakeboard.h"
+#include "mosquittobroker.h"
+#include "mqtttestclient.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+// A board that answers as the simulator does (11 "ON"/"OFF" sets its LED
+// and is answered with it, anything else 255 "ACK"), and that the test can
+// make silent or answer from a port other than its own.
+struct BoardBehaviour
+{
+    std::atomic<bool> silent { false };
+    std::atomic<bool> fromOtherPort { false };
+    std::atomic<bool> led { false };
+
+    FakeBoard::Responder responder();
+};
+
+// vantrel-cli bridge as a process, with the options every test gives it.
+class BridgeProcess : public BoardProcess
+{
+public:
+    static constexpr int PollMs = 300;
+    static constexpr int TimeoutMs = 100;
+
+    BridgeProcess(quint16 brokerPort, const QString &id, const QStringList &boards,
+                  const QStringList &extra = QStringList());
+
+    // Waits until the bridge's status is online on the broker, which it
+    // publishes once its subscriptions are made; returns its answering port.
+    quint16 waitUntilOnline(const MqttTestClient &client, int timeoutMs = 10000);
+    bool signal(int signalNumber);
+
+    const QString id;
+};
+
+// "NAME=127.0.0.x:PORT" for a bridge's --board.
+QString boardOption(const QString &name, quint32 ipv4, quint16 port);
+// A poll as the bridge sends it: command 200 "Hi Quirnel".
+bool isPoll(const QByteArray &datagram);
+QList<QByteArray> withoutPolls(const QList<QByteArray> &datagrams);
