@@ -19,7 +19,14 @@ const QString Description = QStringLiteral(
         "tool's port; datagrams from the tool's port are taken as the tool's answers\n"
         "and never answered. Prints one line per datagram received and sent.\n"
         "Listening on a LAN address, or on 0.0.0.0 (the default), it answers every\n"
-        "host there like a real board.");
+        "host there like a real board.\n"
+        "\n"
+        "With --boards N it plays N boards in one process, each with its own LED and\n"
+        "socket: on consecutive ports from --port, or with --one-port on consecutive\n"
+        "addresses from --bind (127.0.1.1, 127.0.1.2, ...), all on one port. Each\n"
+        "says where it listens; their traffic lines start with that address and port.\n"
+        "With --send-toggle each board sends its --count requests, the boards in turn,\n"
+        "spread evenly over every --toggle-every.");
 
 } // namespace
 
@@ -59,6 +66,12 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
             { QStringLiteral("silent"),
               QStringLiteral("Answer no command frame, like a board that has stopped "
                              "answering; what arrives is still printed.") },
+            { QStringLiteral("boards"),
+              QStringLiteral("Play N boards (at most %1).").arg(MaxBoards), QStringLiteral("N") },
+            { QStringLiteral("one-port"),
+              QStringLiteral("With --boards: every board on --port, each on its own address "
+                             "counted up from --bind; on loopback they all hear "
+                             "127.255.255.255 too.") },
             { QStringLiteral("details"),
               QStringLiteral("Add each datagram's size, bytes in hex and, for received ones, "
                              "the address it was sent to.") },
@@ -99,8 +112,26 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
                 { "count", 1, MaxCount, &options.count },
                 { "toggle-every", 1, MaxMilliseconds, &options.toggleEveryMs },
                 { "reply-timeout", 1, MaxMilliseconds, &options.replyTimeoutMs },
+                { "boards", 1, MaxBoards, &options.boards },
             }, &error))
         return usageError(error);
+    options.onePort = parser.isSet(QStringLiteral("one-port"));
+    if (options.onePort) {
+        if (options.boards == 0)
+            return usageError(QStringLiteral("--one-port only applies with --boards"));
+        const quint32 first = options.bindAddress.toIPv4Address();
+        if (first == 0)
+            return usageError(QStringLiteral("--one-port needs --bind with the first board's address, "
+                                             "such as 127.0.1.1"));
+        if (quint64(first) + quint64(options.boards) - 1 > 0xFFFFFFFFu)
+            return usageError(QStringLiteral("%1 boards from %2 run past 255.255.255.255")
+                                      .arg(options.boards)
+                                      .arg(options.bindAddress.toString()));
+    } else if (port != 0 && port + qMax(options.boards, 1) - 1 > 65535) {
+        return usageError(QStringLiteral("%1 boards from port %2 run past port 65535")
+                                  .arg(options.boards)
+                                  .arg(port));
+    }
     options.port = quint16(port);
     options.toolPort = quint16(toolPort);
     options.details = parser.isSet(QStringLiteral("details"));

@@ -13,6 +13,8 @@ struct BoardOptions
     static constexpr quint16 DefaultToolPort = ::DefaultPort::Listener;
     static constexpr int DefaultToggleEveryMs = 1000;
     static constexpr int DefaultReplyTimeoutMs = 1000;
+    // A rack for tests and benchmarks; each board holds one socket.
+    static constexpr int MaxBoards = 20000;
 
     enum class Outcome { Run, Help, UsageError };
 
@@ -27,6 +29,8 @@ struct BoardOptions
     bool exitWhenDone = false;
     bool details = false;
     bool silent = false; // a board that has hung: receives, never answers
+    int boards = 0;       // --boards N; 0: one board, printed as one board always was
+    bool onePort = false; // the boards on consecutive addresses from bindAddress, all on port
 
     Outcome outcome = Outcome::Run;
     QString helpText;

@@ -1,75 +1,42 @@
 #include "boardsimulator.h"
 
-#include "hosttext.h"
-#include "trafficprinter.h"
 #include "udp_routines.h"
 
-#include <QHostInfo>
 #include <QNetworkDatagram>
 
-namespace {
-
-QHostAddress resolveIPv4(const QString &host, QString *error)
-{
-    // The window's reading of a destination text.
-    if (const auto literal = literalAddress(host))
-        return *literal;
-    const QHostInfo info = QHostInfo::fromName(host);
-    for (const QHostAddress &address : info.addresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            return address;
-    }
-    *error = info.error() != QHostInfo::NoError ? info.errorString()
-                                                 : QStringLiteral("no IPv4 address");
-    return {};
-}
-
-} // namespace
-
-BoardSimulator::BoardSimulator(const BoardOptions &options, TrafficPrinter &printer,
-                               QObject *parent)
+BoardSimulator::BoardSimulator(const BoardOptions &options, const TrafficPrinter &printer, FleetState &state,
+                               const QHostAddress &address, quint16 port, bool labelled, QObject *parent)
     : QObject(parent),
       options(options),
-      printer(printer)
+      printer(printer),
+      state(state),
+      bindAddress(address),
+      bindPort(port),
+      labelled(labelled)
 {
-    nextRequest.setSingleShot(true);
-    expiry.setSingleShot(true);
     connect(&socket, &QUdpSocket::readyRead, this, &BoardSimulator::readPending);
-    connect(&nextRequest, &QTimer::timeout, this, &BoardSimulator::sendToggleRequest);
-    connect(&expiry, &QTimer::timeout, this, &BoardSimulator::expireRequests);
 }
 
 bool BoardSimulator::start()
 {
-    if (!options.toggleHost.isEmpty()) {
-        QString error;
-        toolAddress = resolveIPv4(options.toggleHost, &error);
-        if (toolAddress.isNull()) {
-            printer.note(QStringLiteral("cannot find the tool's host %1: %2")
-                                 .arg(options.toggleHost, error));
-            return false;
-        }
-    }
     // Exclusive, as the board's port is: a second simulator on it fails here.
-    if (!socket.bind(options.bindAddress, options.port, QAbstractSocket::DontShareAddress)) {
+    if (!socket.bind(bindAddress, bindPort, QAbstractSocket::DontShareAddress)) {
         printer.note(QStringLiteral("cannot listen on %1:%2: %3")
-                             .arg(options.bindAddress.toString())
-                             .arg(options.port)
+                             .arg(bindAddress.toString())
+                             .arg(bindPort)
                              .arg(socket.errorString()));
         return false;
     }
-    printer.note(QStringLiteral("listening on %1:%2, %3")
-                         .arg(socket.localAddress().toString())
-                         .arg(socket.localPort())
-                         .arg(ledText()));
-    if (!toolAddress.isNull())
-        nextRequest.start(0);
+    const QString where = QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
+    if (labelled)
+        printer.setLabel(where.toLatin1());
+    printer.note(QStringLiteral("listening on %1, %2").arg(where, ledText()));
     return true;
 }
 
 void BoardSimulator::readPending()
 {
-    while (socket.hasPendingDatagrams() && !finishing) {
+    while (socket.hasPendingDatagrams() && !state.finishing) {
         const QNetworkDatagram datagram = socket.receiveDatagram();
         if (!datagram.isValid())
             break;
@@ -77,25 +44,25 @@ void BoardSimulator::readPending()
     }
 }
 
+void BoardSimulator::takeBroadcast(const QNetworkDatagram &datagram)
+{
+    handle(datagram);
+}
+
 void BoardSimulator::handle(const QNetworkDatagram &datagram)
 {
-    ++datagramsReceived;
+    ++state.datagramsReceived;
     const QByteArray data = datagram.data();
     const QHostAddress from = datagram.senderAddress();
     const auto fromPort = quint16(datagram.senderPort());
-    printer.received(data, from, fromPort, datagram.destinationAddress(),
-                     datagram.destinationPort());
+    printer.received(data, from, fromPort, datagram.destinationAddress(), datagram.destinationPort());
 
     // The tool's port only ever answers; answering it back would never end.
     if (fromPort == options.toolPort)
         takeAnswer(from, fromPort);
     else if (CommandFrame::isFrame(data) && !options.silent)
         answer(data, from, fromPort);
-
-    if (options.exitAfter > 0 && datagramsReceived >= options.exitAfter)
-        finish(0);
-    else
-        checkDone();
+    emit handled();
 }
 
 void BoardSimulator::answer(const QByteArray &frame, const QHostAddress &from, quint16 fromPort)
@@ -103,7 +70,7 @@ void BoardSimulator::answer(const QByteArray &frame, const QHostAddress &from, q
     const bool wasOn = responder.ledOn();
     const QByteArray reply = responder.answer(frame);
     if (responder.ledOn() != wasOn)
-        printer.note(ledText());
+        printer.note(named(ledText()));
     send(reply, from, fromPort);
 }
 
@@ -112,82 +79,59 @@ QString BoardSimulator::ledText() const
     return responder.ledOn() ? QStringLiteral("LED ON") : QStringLiteral("LED OFF");
 }
 
+QString BoardSimulator::named(const QString &note) const
+{
+    return labelled ? QStringLiteral("%1:%2: %3").arg(socket.localAddress().toString()).arg(socket.localPort()).arg(note)
+                    : note;
+}
+
 void BoardSimulator::takeAnswer(const QHostAddress &from, quint16 fromPort)
 {
     if (awaitedAnswers.isEmpty()) {
-        printer.note(QStringLiteral("not answered: %1:%2 is the tool's port, and no request of "
-                                    "ours is waiting")
-                             .arg(from.toString())
-                             .arg(fromPort));
+        printer.note(named(QStringLiteral("not answered: %1:%2 is the tool's port, and no request of "
+                                          "ours is waiting")
+                                   .arg(from.toString())
+                                   .arg(fromPort)));
         return;
     }
     awaitedAnswers.dequeue();
-    scheduleExpiry();
+    --state.awaitedAnswers;
 }
 
-void BoardSimulator::sendToggleRequest()
+std::optional<QDeadlineTimer> BoardSimulator::press()
 {
-    ++requestsSent;
-    const QByteArray frame = CommandFrame::build(CommandCode::Toggle, {});
-    if (send(frame, toolAddress, options.toolPort)) {
-        awaitedAnswers.enqueue(QDeadlineTimer(options.replyTimeoutMs));
-        scheduleExpiry();
-    } else {
-        ++requestsFailed;
+    if (!send(CommandFrame::build(CommandCode::Toggle, {}), toolAddress, options.toolPort)) {
+        ++state.requestsFailed;
+        return std::nullopt;
     }
-    if (requestsSent < options.count)
-        nextRequest.start(options.toggleEveryMs);
-    checkDone();
+    const QDeadlineTimer due(options.replyTimeoutMs);
+    awaitedAnswers.enqueue(due);
+    ++state.awaitedAnswers;
+    return due;
 }
 
 void BoardSimulator::expireRequests()
 {
     while (!awaitedAnswers.isEmpty() && awaitedAnswers.head().hasExpired()) {
         awaitedAnswers.dequeue();
-        ++requestsFailed;
-        printer.note(QStringLiteral("no answer from %1:%2 within %3 ms")
-                             .arg(toolAddress.toString())
-                             .arg(options.toolPort)
-                             .arg(options.replyTimeoutMs));
+        --state.awaitedAnswers;
+        ++state.requestsFailed;
+        printer.note(named(QStringLiteral("no answer from %1:%2 within %3 ms")
+                                   .arg(toolAddress.toString())
+                                   .arg(options.toolPort)
+                                   .arg(options.replyTimeoutMs)));
     }
-    scheduleExpiry();
-    checkDone();
-}
-
-void BoardSimulator::scheduleExpiry()
-{
-    if (awaitedAnswers.isEmpty())
-        expiry.stop();
-    else
-        expiry.start(int(awaitedAnswers.head().remainingTime()));
 }
 
 bool BoardSimulator::send(const QByteArray &frame, const QHostAddress &to, quint16 toPort)
 {
     if (socket.writeDatagram(frame, to, toPort) != frame.size()) {
-        printer.note(QStringLiteral("cannot send to %1:%2: %3")
-                             .arg(to.toString())
-                             .arg(toPort)
-                             .arg(socket.errorString()));
+        printer.note(named(QStringLiteral("cannot send to %1:%2: %3")
+                                   .arg(to.toString())
+                                   .arg(toPort)
+                                   .arg(socket.errorString())));
         return false;
     }
     printer.sent(frame, to, toPort);
     return true;
-}
-
-void BoardSimulator::checkDone()
-{
-    if (!options.exitWhenDone || requestsSent < options.count || !awaitedAnswers.isEmpty())
-        return;
-    finish(requestsFailed == 0 ? 0 : 1);
-}
-
-void BoardSimulator::finish(int exitCode)
-{
-    if (finishing)
-        return;
-    finishing = true;
-    nextRequest.stop();
-    expiry.stop();
-    emit finished(exitCode);
 }

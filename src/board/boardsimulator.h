@@ -2,57 +2,65 @@
 
 #include "boardoptions.h"
 #include "boardresponder.h"
+#include "fleetstate.h"
+#include "trafficprinter.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QQueue>
-#include <QTimer>
 #include <QUdpSocket>
 
-class QNetworkDatagram;
-class TrafficPrinter;
+#include <optional>
 
-// The board on one UDP socket: answers every command frame from the socket's
-// own port and, when asked, sends toggle requests to the tool from it too.
+class QNetworkDatagram;
+
+// One board on its own UDP socket: answers every command frame from the
+// socket's own port and, when pressed, sends a toggle request to the tool
+// from it too. Its timing comes from the BoardFleet that holds it, so a
+// thousand boards need no timer each.
 class BoardSimulator : public QObject
 {
     Q_OBJECT
 
 public:
-    BoardSimulator(const BoardOptions &options, TrafficPrinter &printer,
-                   QObject *parent = nullptr);
+    // labelled: one of many; its lines and notes name it.
+    BoardSimulator(const BoardOptions &options, const TrafficPrinter &printer, FleetState &state,
+                   const QHostAddress &address, quint16 port, bool labelled, QObject *parent = nullptr);
 
-    // Binds and schedules the toggle requests; false, with the reason
-    // printed, when either cannot be done.
+    // Binds and says so; false, with the reason printed, when it cannot.
     bool start();
+    void setToolAddress(const QHostAddress &address) { toolAddress = address; }
+    // The button: a toggle request to the tool. The time its answer is due
+    // by; nullopt when the request could not be sent.
+    std::optional<QDeadlineTimer> press();
+    // Gives up the requests whose answer is overdue, each noted.
+    void expireRequests();
+    // A datagram to the address every board of the fleet hears.
+    void takeBroadcast(const QNetworkDatagram &datagram);
+
+    quint16 port() const { return socket.localPort(); }
 
 signals:
-    // The program should end: a limit of the options was reached.
-    void finished(int exitCode);
+    // A datagram was received and dealt with.
+    void handled();
 
 private:
     void readPending();
     void handle(const QNetworkDatagram &datagram);
     void answer(const QByteArray &frame, const QHostAddress &from, quint16 fromPort);
     QString ledText() const;
+    QString named(const QString &note) const;
     void takeAnswer(const QHostAddress &from, quint16 fromPort);
-    void sendToggleRequest();
-    void expireRequests();
-    void scheduleExpiry();
     bool send(const QByteArray &frame, const QHostAddress &to, quint16 toPort);
-    void checkDone();
-    void finish(int exitCode);
 
-    const BoardOptions options;
-    TrafficPrinter &printer;
+    const BoardOptions &options;
+    TrafficPrinter printer;
+    FleetState &state;
+    const QHostAddress bindAddress;
+    const quint16 bindPort;
+    const bool labelled;
     QUdpSocket socket;
     BoardResponder responder;
     QHostAddress toolAddress;
-    QTimer nextRequest;
-    QTimer expiry;
     QQueue<QDeadlineTimer> awaitedAnswers;
-    int requestsSent = 0;
-    int requestsFailed = 0;
-    int datagramsReceived = 0;
-    bool finishing = false;
 };

@@ -1,5 +1,5 @@
+#include "boardfleet.h"
 #include "boardoptions.h"
-#include "boardsimulator.h"
 #include "localenote.h"
 #include "socketplatform.h"
 #include "trafficprinter.h"
@@ -32,12 +32,12 @@ int main(int argc, char *argv[])
     }
 
     TrafficPrinter printer(options.details);
-    BoardSimulator board(options, printer);
+    BoardFleet board(options, printer);
     SocketPlatform::routeStopSignals(&app, [&](int signalNumber) {
         printer.note(QStringLiteral("stopped by signal %1").arg(signalNumber));
         app.exit(ExitCode::Ok);
     });
-    QObject::connect(&board, &BoardSimulator::finished, &app, &QCoreApplication::exit,
+    QObject::connect(&board, &BoardFleet::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     if (!board.start())
         return ExitCode::Failure;

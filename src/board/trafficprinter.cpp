@@ -29,7 +29,8 @@ QByteArray TrafficPrinter::line(const char *direction, const QByteArray &datagra
 {
     const QByteArray ip = ipText(peer);
     const QByteArray port = formatInteger(peerPort);
-    QByteArray text = QByteArray(direction) + ' ';
+    QByteArray text = label.isEmpty() ? QByteArray() : label + ' ';
+    text += QByteArray(direction) + ' ';
     if (CommandFrame::isFrame(datagram)) {
         const TUDP_Data frame = CommandFrame::unpackCommand(datagram, ip, peerPort, {}, 0);
         text += trafficLine(ip, port, frame.Cmd, ByteText::escaped(frame.OptParam));

@@ -14,6 +14,9 @@ class TrafficPrinter
 public:
     explicit TrafficPrinter(bool details, std::FILE *traffic = stdout, std::FILE *notes = stderr);
 
+    // Leads every traffic line with "LABEL ", to tell one board of many.
+    void setLabel(const QByteArray &text) { label = text; }
+
     // to: the address the datagram was sent to, when the system reports it.
     void received(const QByteArray &datagram, const QHostAddress &from, quint16 fromPort,
                   const QHostAddress &to, int toPort);
@@ -26,6 +29,7 @@ private:
     void write(std::FILE *stream, const QByteArray &line);
 
     bool details;
+    QByteArray label;
     std::FILE *traffic;
     std::FILE *notes;
 };

@@ -1,5 +1,6 @@
 #include "clioptions.h"
 
+#include "discoveroptions.h"
 #include "exitcode.h"
 #include "numberoptions.h"
 #include "udp_routines.h"
@@ -10,9 +11,9 @@
 
 namespace {
 
-const QString BroadcastAddress = QStringLiteral("255.255.255.255");
-const QString DefaultCommand = QStringLiteral("200");
-const QString DefaultText = QStringLiteral("Hi Quirnel");
+const QString BroadcastAddress = QString::fromLatin1(CliOptions::BroadcastAddress);
+const QString DefaultCommand = QString::fromLatin1(CliOptions::DefaultCommand);
+const QString DefaultText = QString::fromLatin1(CliOptions::DefaultText);
 
 const QString Description = QStringLiteral(
         "Talks to the board as Vantrel's window does, without a window.\n"
@@ -24,22 +25,28 @@ const QString Description = QStringLiteral(
         "      No COMMAND: 200 \"Hi Quirnel\", as the window starts. COMMAND alone: no text.\n"
         "      COMMAND \"-\" (or --stdin): one \"COMMAND TEXT\" a line from standard input.\n"
         "      A negative COMMAND follows \"--\". With --broadcast, ADDRESS is left out.\n"
+        "  discover [COMMAND [TEXT]]  (or send --broadcast --all)\n"
+        "      Sends one command frame (default 200 \"Hi Quirnel\") to 255.255.255.255,\n"
+        "      port %1, and lists every board that answers within the time-out (default\n"
+        "      %8 ms): one line each, with its address, port, reply and round trip.\n"
         "  listen\n"
         "      Answers the board's commands on port %2 as the window does.\n"
         "\n"
         "Traffic goes to standard output, notes and errors to standard error.\n"
         "\n"
         "Exit codes:\n"
-        "  %3  every command answered; listen stopped by SIGINT or SIGTERM\n"
+        "  %3  every command answered; discover: a board answered; listen stopped by\n"
+        "     SIGINT or SIGTERM\n"
         "  %4  a send failed or the destination port is closed; listen could not\n"
         "     bind its port\n"
-        "  %5  wrong usage, or a line on standard input that is no command\n"
-        "  %6  no reply within the time-out\n"
+        "  %5  wrong usage, a line on standard input that is no command, or an\n"
+        "     --interface with no IPv4 broadcast\n"
+        "  %6  no reply within the time-out; discover: no board answered\n"
         "  %7  a reply that is no command frame\n"
         "With many commands the first that applies of %5, %4, %7, %6, %3.")
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
-        .arg(ExitCode::NotAFrame);
+        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs);
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
 bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,
@@ -72,19 +79,20 @@ CliOptions CliOptions::parse(const QStringList &arguments)
     parser.setApplicationDescription(Description);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send or listen."),
-                                 QStringLiteral("send|listen"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("send, discover or listen."),
+                                 QStringLiteral("send|discover|listen"));
     parser.addOptions({
             { QStringLiteral("port"),
               QStringLiteral("send: the destination port when ADDRESS has none (default %1); "
-                             "listen: the port to answer on (default %2; 0: any free port).")
+                             "discover: the boards' port (default %1); listen: the port to answer on (default %2; 0: any free port).")
                       .arg(DefaultPort::Board).arg(DefaultPort::Listener),
               QStringLiteral("N") },
             { QStringLiteral("broadcast"),
               QStringLiteral("send: to %1 instead of an ADDRESS.").arg(BroadcastAddress) },
             { QStringLiteral("timeout"),
-              QStringLiteral("send: how long to wait for each reply (default %1).")
-                      .arg(DefaultTimeoutMs),
+              QStringLiteral("send: how long to wait for each reply (default %1); discover: for "
+                             "the boards' replies (default %2).")
+                      .arg(DefaultTimeoutMs).arg(DefaultDiscoverTimeoutMs),
               QStringLiteral("MS") },
             { QStringLiteral("count"),
               QStringLiteral("send: the command N times (at most %1).").arg(MaxCount),
@@ -101,6 +109,7 @@ CliOptions CliOptions::parse(const QStringList &arguments)
             { QStringLiteral("json"),
               QStringLiteral("One JSON object a line instead of traffic lines.") },
     });
+    parser.addOptions(discoverOptionList());
     options.helpText = parser.helpText();
 
     auto usageError = [&options](const QString &message) {
@@ -121,15 +130,28 @@ CliOptions CliOptions::parse(const QStringList &arguments)
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usageError(QStringLiteral("say send or listen"));
+        return usageError(QStringLiteral("say send, discover or listen"));
     const QString verb = positional.takeFirst();
     options.json = parser.isSet(QStringLiteral("json"));
     QString error;
 
+    if (verb == QLatin1String("discover")
+        || (verb == QLatin1String("send") && parser.isSet(QStringLiteral("all")))) {
+        if (verb == QLatin1String("send") && !parser.isSet(QStringLiteral("broadcast")))
+            return usageError(QStringLiteral("--all only applies with --broadcast"));
+        if (verb == QLatin1String("discover") && parser.isSet(QStringLiteral("broadcast")))
+            return usageError(QStringLiteral("discover always broadcasts; --broadcast is for send"));
+        if (!parseDiscover(parser, positional, &options, &error))
+            return usageError(error);
+        return options;
+    }
+    if (parser.isSet(QStringLiteral("to")))
+        return usageError(QStringLiteral("--to only applies to discover; send takes ADDRESS"));
+
     if (verb == QLatin1String("listen")) {
-        for (const char *name : { "broadcast", "timeout", "count", "interval", "stdin" }) {
+        for (const char *name : { "broadcast", "timeout", "count", "interval", "stdin", "interface", "all" }) {
             if (parser.isSet(QString::fromLatin1(name)))
-                return usageError(QStringLiteral("--%1 only applies to send").arg(QLatin1String(name)));
+                return usageError(QStringLiteral("--%1 does not apply to listen").arg(QLatin1String(name)));
         }
         if (!positional.isEmpty())
             return usageError(QStringLiteral("listen takes no argument, not \"%1\"").arg(positional.first()));
@@ -142,12 +164,15 @@ CliOptions CliOptions::parse(const QStringList &arguments)
         return options;
     }
     if (verb != QLatin1String("send"))
-        return usageError(QStringLiteral("unknown command \"%1\": say send or listen").arg(verb));
+        return usageError(QStringLiteral("unknown command \"%1\": say send, discover or listen").arg(verb));
 
     if (parser.isSet(QStringLiteral("echo")))
         return usageError(QStringLiteral("--echo only applies to listen"));
     std::optional<int> port;
     options.broadcast = parser.isSet(QStringLiteral("broadcast"));
+    options.interfaceName = parser.value(QStringLiteral("interface"));
+    if (parser.isSet(QStringLiteral("interface")) && (!options.broadcast || options.interfaceName.isEmpty()))
+        return usageError(QStringLiteral("--interface NAME only applies with --broadcast or discover"));
     if (options.broadcast) {
         options.host = BroadcastAddress;
     } else {

@@ -9,10 +9,16 @@
 struct CliOptions
 {
     static constexpr int DefaultTimeoutMs = 500;
+    // Long enough for boards behind Wi-Fi or a busy switch, short enough for a script.
+    static constexpr int DefaultDiscoverTimeoutMs = 1000;
     static constexpr int MaxCount = 1000000;
+    static constexpr const char *BroadcastAddress = "255.255.255.255";
+    // The window's starting command, which every board answers.
+    static constexpr const char *DefaultCommand = "200";
+    static constexpr const char *DefaultText = "Hi Quirnel";
     static constexpr int MaxMilliseconds = 3600 * 1000;
 
-    enum class Mode { Send, Listen, Help, Version, UsageError };
+    enum class Mode { Send, Listen, Discover, Help, Version, UsageError };
 
     Mode mode = Mode::UsageError;
     bool json = false;
@@ -27,6 +33,11 @@ struct CliOptions
     int count = 1;
     int intervalMs = 0;
     int timeoutMs = DefaultTimeoutMs;
+
+    // send --broadcast and discover: the network card the broadcast leaves by
+    QString interfaceName;
+    // discover: the address instead of 255.255.255.255, dotted decimal
+    QString discoverTo;
 
     // listen
     quint16 listenPort = 0;

@@ -3,6 +3,7 @@
 #include "bridgesession.h"
 #endif
 #include "clioptions.h"
+#include "discoversession.h"
 #include "exitcode.h"
 #include "listensession.h"
 #include "localenote.h"
@@ -67,6 +68,8 @@ int main(int argc, char *argv[])
         return ExitCode::Usage;
     case CliOptions::Mode::Send:
         return SendSession(options).run();
+    case CliOptions::Mode::Discover:
+        return DiscoverSession(options).run();
     case CliOptions::Mode::Listen:
         break;
     }

@@ -3,6 +3,7 @@
 #include "answerrules.h"
 #include "bytetext.h"
 #include "exitcode.h"
+#include "interfacebroadcast.h"
 #include "output.h"
 #include "udp_routines.h"
 
@@ -38,6 +39,16 @@ QByteArray address(const QByteArray &ip, quint16 port)
 
 int SendSession::run()
 {
+    host = options.host;
+    if (!options.interfaceName.isEmpty()) {
+        const InterfaceBroadcast route = interfaceBroadcast(options.interfaceName);
+        if (route.destination.isNull()) {
+            Output::note(route.error);
+            return ExitCode::Usage;
+        }
+        host = route.destination.toString();
+        client.setLocalAddress(route.source);
+    }
     int exitCode = ExitCode::Ok;
     auto note = [&exitCode](int code) {
         if (severity(code) > severity(exitCode))
@@ -115,13 +126,13 @@ SendSession::Outcome SendSession::exchange(const SendCommand &command)
 
     QElapsedTimer clock;
     clock.start();
-    if (!client.send(options.host, options.port, datagram)) {
+    if (!client.send(host, options.port, datagram)) {
         report(command, Outcome::Failed, -1, reply, client.errorString());
         return Outcome::Failed;
     }
     roundTrips.sent();
     if (!options.json) {
-        Output::line("sent " + trafficLine(options.host.toLatin1(), formatInteger(options.port),
+        Output::line("sent " + trafficLine(host.toLatin1(), formatInteger(options.port),
                                            command.cmd, ByteText::escaped(command.text)));
     }
 
@@ -165,7 +176,7 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
         exchange.outcome = outcome;
         exchange.command = command.cmd;
         exchange.text = command.text;
-        exchange.peer = options.host + QLatin1Char(':') + QString::number(options.port);
+        exchange.peer = host + QLatin1Char(':') + QString::number(options.port);
         exchange.localPort = client.localPort();
         exchange.rttMs = rttMs;
         exchange.replyFrom = from;

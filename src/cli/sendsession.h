@@ -27,6 +27,8 @@ private:
     void pace();
 
     const CliOptions &options;
+    // options.host, or the broadcast address of the --interface card.
+    QString host;
     UdpClient client;
     RoundTrips roundTrips;
     QElapsedTimer paceClock;

@@ -75,6 +75,11 @@ bool sendDatagram(qintptr fd, const QByteArray &datagram, quint32 ipv4, quint16 
 // The machine's physical memory in bytes; 0 where it cannot be read.
 qint64 physicalMemoryBytes();
 
+// Raise the process's soft limit on open descriptors to its hard limit, for
+// a program that holds a socket for each of many boards. Returns the limit
+// now in force; 0 where the platform sets none (Windows).
+qint64 raiseDescriptorLimit();
+
 // Turn SIGINT and SIGTERM (Ctrl+C in a terminal, the session ending the
 // program) into a call of onStop(signal number) on context's thread, from
 // its event loop, instead of the process ending at once. On Windows:

@@ -246,6 +246,12 @@ qint64 physicalMemoryBytes()
     return ::GlobalMemoryStatusEx(&status) ? qint64(status.ullTotalPhys) : 0;
 }
 
+qint64 raiseDescriptorLimit()
+{
+    // Windows sets no per-process limit on sockets; memory is the bound.
+    return 0;
+}
+
 bool routeStopSignals(QObject *context, std::function<void(int signalNumber)> onStop)
 {
     if (stopHandler)

@@ -60,7 +60,7 @@ bool UdpClient::open()
     // Datagrams go straight to the board; asking the system for a proxy
     // costs more than the whole exchange on loopback.
     fresh->setProxy(QNetworkProxy::NoProxy);
-    if (!fresh->bind(QHostAddress::AnyIPv4, 0))
+    if (!fresh->bind(localAddress, 0))
         return fail(fresh->errorString());
     const qintptr fd = fresh->socketDescriptor();
     SocketPlatform::setBroadcast(fd, broadcastEnabled);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <memory>
 
@@ -29,6 +30,9 @@ public:
     // Closes the socket, dropping whatever it collected.
     void deactivate();
     void setBroadcastEnabled(bool enabled);
+    // The address the next socket is bound to (default: any); a broadcast
+    // then leaves through that address's network card.
+    void setLocalAddress(const QHostAddress &address) { localAddress = address; }
 
     // host: dotted decimal, "localhost" in any case, or a name to look up.
     bool send(const QString &host, qint32 port, const QByteArray &datagram);
@@ -47,5 +51,6 @@ private:
 
     std::unique_ptr<QUdpSocket> socket;
     bool broadcastEnabled = false;
+    QHostAddress localAddress { QHostAddress::AnyIPv4 };
     QString lastError;
 };

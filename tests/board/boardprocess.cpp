@@ -59,9 +59,9 @@ bool BoardProcess::waitForLine(const QByteArray &line, int timeoutMs)
     return waitUntil([&] { return outputLines().contains(line); }, timeoutMs);
 }
 
-bool BoardProcess::waitForNote(const QByteArray &text, int timeoutMs)
+bool BoardProcess::waitForNote(const QByteArray &text, int timeoutMs, int count)
 {
-    return waitUntil([&] { return errorOutput().contains(text); }, timeoutMs);
+    return waitUntil([&] { return errorOutput().count(text) >= count; }, timeoutMs);
 }
 
 int BoardProcess::waitForExit(int timeoutMs)

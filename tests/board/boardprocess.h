@@ -22,8 +22,8 @@ public:
     quint16 waitForPort(int timeoutMs = DefaultWaitMs);
     // Waits until standard output holds exactly this line.
     bool waitForLine(const QByteArray &line, int timeoutMs = DefaultWaitMs);
-    // Waits until standard error holds this text.
-    bool waitForNote(const QByteArray &text, int timeoutMs = DefaultWaitMs);
+    // Waits until standard error holds this text (count times).
+    bool waitForNote(const QByteArray &text, int timeoutMs = DefaultWaitMs, int count = 1);
     // Exit code, or -1 when the process did not end normally in time.
     int waitForExit(int timeoutMs = DefaultWaitMs);
 

@@ -183,7 +183,7 @@ void TestVantrelCli::helpAndVersion()
 {
     const CliRun help = runCli({ "--help" });
     QCOMPARE(help.exitCode, 0);
-    for (const char *part : { "send ADDRESS[:PORT] [COMMAND [TEXT]]", "listen", "Exit codes:",
+    for (const char *part : { "send ADDRESS[:PORT] [COMMAND [TEXT]]", "discover [COMMAND [TEXT]]", "listen", "Exit codes:", "--interface <NAME>",
                               "--timeout", "--json", "--count", "--echo" })
         QVERIFY2(help.out.contains(part), part);
     const CliRun version = runCli({ "--version" });

@@ -53,6 +53,8 @@ cleanup() {
     [ -n "${board_pid:-}" ] && kill "$board_pid" 2>/dev/null
     [ -n "${silent_pid:-}" ] && kill "$silent_pid" 2>/dev/null
     [ -n "${broadcast_pid:-}" ] && kill "$broadcast_pid" 2>/dev/null
+    [ -n "${rack_pid:-}" ] && kill "$rack_pid" 2>/dev/null
+    [ -n "${link_board_pid:-}" ] && kill "$link_board_pid" 2>/dev/null
     # Only the programs of this run's private prefix.
     [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -84,6 +86,7 @@ for link in $(ip -o link show | awk -F': ' '{ print $2 }'); do
 done
 # The address of the namespace's own link, where a broadcast goes out.
 link_ip=$(ip -4 -o addr show scope global | awk '{ sub(/\/.*/, "", $4); print $4; exit }')
+link_name=$(ip -4 -o addr show scope global | awk '{ print $2; exit }')
 [ -n "$link_ip" ] || fail "no link with an address for the broadcast; run the test through tools/windows/test-windows"
 port_taken() { [ -n "$(ss -Hlun 'sport = :33333')" ]; }
 port_taken && skip "UDP port 33333 is taken by another program: $(ss -Hlunp 'sport = :33333')"
@@ -397,6 +400,44 @@ wait_until 10 "vantrel-cli.exe to print the LED" eval 'tr -d "\r" <"$artifacts/c
 timeout 20 wine taskkill /F /IM vantrel-cli.exe >/dev/null 2>&1
 wait_until 20 "port 33333 to be free" eval '! port_taken'
 say "ok: vantrel-cli.exe listen answered the simulator's toggle request with 11 \"ON\" and printed 'LED ON'"
+
+# --- discover from the zip: a rack on loopback, and a board through the link's card -------
+
+( "$board" --boards 4 --one-port --bind 127.0.1.1 --port 0 >"$artifacts/rack.log" 2>"$artifacts/rack-notes.log" ) &
+rack_pid=$!
+wait_until 10 "the rack to listen" grep -q "every board hears 127\.255\.255\.255:[0-9]*$" "$artifacts/rack-notes.log"
+rack_port=$(sed -n "s/.*every board hears 127\.255\.255\.255:\([0-9]*\)$/\1/p" "$artifacts/rack-notes.log")
+start_windows cli-discover vantrel-cli.exe discover --to 127.255.255.255 --port "$rack_port" --timeout 3000
+expect_exit cli-discover 60 0
+listed=$(tr -d '\r' <"$artifacts/cli-discover.log" | grep -c "^board ")
+found=$(tr -d '\r' <"$artifacts/cli-discover.log" \
+    | grep -E "^board 127\.0\.1\.[1-4]:$rack_port${Tab}<255> - ACK${Tab}[0-9]+\.[0-9]{3} ms$" | cut -f1 | sort -u | wc -l)
+[ "$listed" = 4 ] && [ "$found" = 4 ] || fail "vantrel-cli.exe discover listed: $(cat "$artifacts/cli-discover.log")"
+kill "$rack_pid" 2>/dev/null
+say "ok: vantrel-cli.exe discover found the 4 boards of a rack on loopback, each once, and ended with 0"
+
+( "$board" --port 0 >"$artifacts/link-board.log" 2>"$artifacts/link-board-notes.log" ) &
+link_board_pid=$!
+wait_until 10 "the link's simulator to listen" grep -Eq "listening on 0\.0\.0\.0:[0-9]+," "$artifacts/link-board-notes.log"
+link_port=$(sed -n "s/.*listening on 0.0.0.0:\([0-9]*\).*/\1/p" "$artifacts/link-board-notes.log" | head -n 1)
+# The adapter by the name Windows shows for it, which Wine takes from the link.
+# Wine 8 lists no adapter at all while a default route without a gateway is
+# there (its GetAdaptersAddresses fails); --interface needs no route: the
+# link's own broadcast address is on the link.
+ip route del default dev "$link_name" || fail "cannot take the default route away for the --interface check"
+start_windows cli-interface vantrel-cli.exe discover --interface "$link_name" --port "$link_port" --timeout 3000
+expect_exit cli-interface 60 0
+tr -d '\r' <"$artifacts/cli-interface.log" | grep -Eq "^vantrel-cli: sent ${link_ip%.*}\.255:$link_port${Tab}<200> - Hi Quirnel through [^ ]+ from $link_ip;" \
+    || fail "vantrel-cli.exe discover --interface $link_name did not send to the link's broadcast address: $(cat "$artifacts/cli-interface.log")"
+tr -d '\r' <"$artifacts/cli-interface.log" | grep -Eq "^board $link_ip:$link_port${Tab}<255> - ACK${Tab}" \
+    || fail "vantrel-cli.exe discover --interface $link_name found no board: $(cat "$artifacts/cli-interface.log")"
+start_windows cli-no-card vantrel-cli.exe discover --interface no-such-card
+expect_exit cli-no-card 60 2
+tr -d '\r' <"$artifacts/cli-no-card.log" | grep -q "no network interface \"no-such-card\"; there are: .*($link_name)" \
+    || fail "vantrel-cli.exe discover --interface no-such-card: $(cat "$artifacts/cli-no-card.log")"
+kill "$link_board_pid" 2>/dev/null
+ip route add default dev "$link_name" || fail "cannot put the default route back"
+say "ok: vantrel-cli.exe discover --interface $link_name broadcast to ${link_ip%.*}.255 from $link_ip and found the board; an unknown name lists the adapters"
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
 exit 0
