@@ -2,6 +2,7 @@
 
 #include "bridgetopics.h"
 #include "hosttext.h"
+#include "interfacebroadcast.h"
 #include "mqttclient.h"
 #include "numberoptions.h"
 #include "udp_routines.h"
@@ -21,6 +22,7 @@ const QString Description = QStringLiteral(
         "Bridges many boards to an MQTT broker, for Home Assistant, Node-RED and the like.\n"
         "\n"
         "  bridge [options] --board NAME=ADDRESS[:PORT] ...\n"
+        "  bridge [options] --discover [--interface NAME]\n"
         "\n"
         "For each board NAME, under the base (default vantrel):\n"
         "  BASE/NAME/led           ON or OFF, retained, as the board last said\n"
@@ -204,6 +206,21 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
             { QStringLiteral("boards-file"),
               QStringLiteral("Boards from a file, one \"NAME ADDRESS[:PORT]\" a line, # for comments."),
               QStringLiteral("FILE") },
+            { QStringLiteral("discover"),
+              QStringLiteral("Look for boards by a broadcast to 255.255.255.255, at start and every "
+                             "--discover-every ms; each found joins, named after its address and port.") },
+            { QStringLiteral("discover-every"),
+              QStringLiteral("How often to look again (default %1).").arg(DefaultDiscoverEveryMs),
+              QStringLiteral("MS") },
+            { QStringLiteral("discover-to"),
+              QStringLiteral("Look there instead of 255.255.255.255 (a network's broadcast address)."),
+              QStringLiteral("ADDRESS") },
+            { QStringLiteral("discover-port"),
+              QStringLiteral("The boards' port to look on (default %1).").arg(DefaultPort::Board),
+              QStringLiteral("N") },
+            { QStringLiteral("interface"),
+              QStringLiteral("Look through that network card, to its broadcast address from its own address."),
+              QStringLiteral("NAME") },
     });
     options.helpText = parser.helpText();
 
@@ -301,8 +318,36 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
         if (!readBoardsFile(path, &options.boards, &error))
             return usageError(error);
     }
-    if (options.boards.isEmpty())
-        return usageError(QStringLiteral("no board: give --board NAME=ADDRESS[:PORT] or --boards-file FILE"));
+
+    // Discovery.
+    options.interfaceName = parser.value(QStringLiteral("interface"));
+    options.discoverTo = parser.value(QStringLiteral("discover-to"));
+    options.discover = parser.isSet(QStringLiteral("discover")) || parser.isSet(QStringLiteral("interface"))
+            || parser.isSet(QStringLiteral("discover-to"));
+    if (!options.discoverTo.isEmpty() && !options.interfaceName.isEmpty())
+        return usageError(QStringLiteral("--discover-to and --interface both say where to look: give one"));
+    if (parser.isSet(QStringLiteral("discover-to")) && !dottedDecimalAddress(options.discoverTo.toLatin1()))
+        return usageError(QStringLiteral("--discover-to needs an IPv4 address in dotted decimal, not \"%1\"")
+                                  .arg(options.discoverTo));
+    if (parser.isSet(QStringLiteral("interface"))) {
+        const InterfaceBroadcast route = interfaceBroadcast(options.interfaceName);
+        if (route.destination.isNull())
+            return usageError(route.error);
+    }
+    int discoverPort = DefaultPort::Board;
+    if (!readNumberOptions(parser, { { "discover-port", 1, 65535, &discoverPort },
+                                     { "discover-every", 1000, MaxMs, &options.discoverEveryMs } },
+                           &error))
+        return usageError(error);
+    options.discoverPort = quint16(discoverPort);
+    if (!options.discover) {
+        for (const char *name : { "discover-every", "discover-port" }) {
+            if (parser.isSet(QString::fromLatin1(name)))
+                return usageError(QStringLiteral("--%1 only applies with --discover").arg(QLatin1String(name)));
+        }
+    }
+    if (options.boards.isEmpty() && !options.discover)
+        return usageError(QStringLiteral("no board: give --board NAME=ADDRESS[:PORT], --boards-file FILE or --discover"));
     options.mode = Mode::Run;
     return options;
 }

@@ -11,6 +11,7 @@ struct BridgeOptions
     static constexpr int DefaultPollMs = 5000;
     static constexpr int DefaultTimeoutMs = 500;
     static constexpr int MinPollMs = 100;
+    static constexpr int DefaultDiscoverEveryMs = 5 * 60 * 1000;
 
     enum class Mode { Run, Help, UsageError };
 
@@ -38,6 +39,12 @@ struct BridgeOptions
     int pollMs = DefaultPollMs;
     int timeoutMs = DefaultTimeoutMs;
     QList<Board> boards;
+
+    bool discover = false;
+    QString discoverTo; // empty: 255.255.255.255, or the card's broadcast address
+    quint16 discoverPort = 0;
+    int discoverEveryMs = DefaultDiscoverEveryMs;
+    QString interfaceName;
 
     QString helpText;
     QString error;

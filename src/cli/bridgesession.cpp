@@ -40,6 +40,15 @@ int BridgeSession::start()
         Output::note(error);
         return ExitCode::Failed;
     }
+    if (options.discover) {
+        MqttBridge::Discovery discovery;
+        if (!options.discoverTo.isEmpty())
+            discovery.destination = QHostAddress(options.discoverTo);
+        discovery.port = options.discoverPort;
+        discovery.interfaceName = options.interfaceName;
+        discovery.everyMs = options.discoverEveryMs;
+        bridge.discover(discovery);
+    }
     MqttClient::Settings settings;
     settings.host = options.brokerHost;
     settings.port = options.brokerPort;
@@ -51,8 +60,9 @@ int BridgeSession::start()
                                                                                    : options.password.toUtf8();
     settings.willTopic = BridgeTopics::statusTopic(options.base, options.id);
     settings.willPayload = QByteArrayLiteral("offline");
-    Output::note(QStringLiteral("bridging %1 boards to broker %2 as \"%3\"")
+    Output::note(QStringLiteral("bridging %1 boards%2 to broker %3 as \"%4\"")
                          .arg(options.boards.size())
+                         .arg(options.discover ? QStringLiteral(" and those discovery finds") : QString())
                          .arg(options.brokerHost)
                          .arg(options.id));
     if (!mqtt.start(settings, &error)) {

@@ -5,6 +5,7 @@
 #include "bridgetopics.h"
 #include "bytetext.h"
 #include "hosttext.h"
+#include "interfacebroadcast.h"
 #include "mqttclient.h"
 #include "trafficjson.h"
 
@@ -59,6 +60,13 @@ MqttBridge::MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *pare
                           .arg(DatagramSocket::MaxDatagramSize).arg(address(ipv4, port)));
     });
     connect(&pollTimer, &QTimer::timeout, this, &MqttBridge::pollDue);
+    connect(&discoveryTimer, &QTimer::timeout, this, &MqttBridge::discoverNow);
+    connect(&finder, &BoardDiscovery::boardFound, this,
+            [this](const QHostAddress &address, quint16 port) { discovered(address, port); });
+    connect(&finder, &BoardDiscovery::finished, this, [this] {
+        if (foundThisRound > 0)
+            emit note(QStringLiteral("discovery: %1 new boards, %2 in all").arg(foundThisRound).arg(boards.size()));
+    });
 }
 
 bool MqttBridge::start(QString *error)
@@ -100,9 +108,50 @@ bool MqttBridge::addBoard(const QString &name, quint32 ipv4, quint16 port, QStri
         *known = -1;
     if (mqtt.isConnected())
         publishBoard(index);
-    if (pollTimer.isActive())
-        restartPolls();
+    // The schedule takes the new board in at its next step.
+    pollsStale = true;
     return true;
+}
+
+void MqttBridge::discover(const Discovery &wanted)
+{
+    discovery = wanted;
+    discoveryTimer.start(discovery.everyMs);
+    discoverNow();
+}
+
+void MqttBridge::discoverNow()
+{
+    QHostAddress destination = discovery.destination;
+    QHostAddress source(QHostAddress::AnyIPv4);
+    // Looked up each time: the card may have come up, or changed address, since.
+    if (!discovery.interfaceName.isEmpty()) {
+        const InterfaceBroadcast route = interfaceBroadcast(discovery.interfaceName);
+        if (route.destination.isNull()) {
+            emit note(QStringLiteral("discovery: %1").arg(route.error));
+            return;
+        }
+        destination = route.destination;
+        source = route.source;
+    }
+    foundThisRound = 0;
+    const QByteArray frame = CommandFrame::build(CommandCode::Quiet, PollText.toLatin1());
+    if (!finder.start(destination, discovery.port, frame, DiscoveryWindowMs, source))
+        emit note(QStringLiteral("discovery: cannot send to %1:%2: %3")
+                          .arg(destination.toString()).arg(discovery.port).arg(finder.errorString()));
+}
+
+void MqttBridge::discovered(const QHostAddress &address, quint16 port)
+{
+    const quint32 ipv4 = address.toIPv4Address();
+    if (stopping || exchanges.boardAt(ipv4, port) >= 0)
+        return;
+    QString error;
+    if (!addBoard(BridgeTopics::nameForAddress(ipv4, port), ipv4, port, &error)) {
+        emit note(QStringLiteral("discovery: %1").arg(error));
+        return;
+    }
+    ++foundThisRound;
 }
 
 void MqttBridge::stop()
@@ -110,6 +159,8 @@ void MqttBridge::stop()
     if (stopping)
         return;
     stopping = true;
+    discoveryTimer.stop();
+    finder.stop();
     pollTimer.stop();
     exchanges.close();
     answering.close();
@@ -369,11 +420,16 @@ void MqttBridge::restartPolls()
     pollTimer.start(qBound(MinPollStepMs, settings.pollMs / count, settings.pollMs));
     pollClock.start();
     pollsDone = 0;
+    pollsStale = false;
     pollDue();
 }
 
 void MqttBridge::pollDue()
 {
+    if (pollsStale) {
+        restartPolls();
+        return;
+    }
     const qint64 count = qint64(boards.size());
     if (count == 0)
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "boarddiscovery.h"
 #include "boardexchanges.h"
 #include "datagramsocket.h"
 #include "udp_routines.h"
@@ -32,6 +33,8 @@ public:
     static constexpr int MinPollStepMs = 20;
     // How long the last "offline" may take to reach the broker at the end.
     static constexpr int FinishTimeoutMs = 3000;
+    // How long a discovery collects replies, as vantrel-cli discover does.
+    static constexpr int DiscoveryWindowMs = 1000;
 
     struct Settings
     {
@@ -42,6 +45,15 @@ public:
         quint16 answerPort = DefaultPort::Listener; // 0: any free port
         int pollMs = 5000;
         int timeoutMs = 500;
+    };
+
+    // Where the boards are looked for, at start and every everyMs.
+    struct Discovery
+    {
+        QHostAddress destination { QHostAddress::Broadcast };
+        quint16 port = DefaultPort::Board;
+        QString interfaceName; // set: destination and source are that card's
+        int everyMs = 300000;
     };
 
     MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *parent = nullptr);
@@ -55,6 +67,10 @@ public:
     bool hasBoardAt(quint32 ipv4, quint16 port) const { return exchanges.boardAt(ipv4, port) >= 0; }
     int boardCount() const { return int(boards.size()); }
     quint16 answerPort() const { return answering.port(); }
+
+    // Looks for boards now and every discovery.everyMs; each found that is
+    // no board yet joins as nameForAddress() names it.
+    void discover(const Discovery &discovery);
 
     // Publishes "offline" on the bridge's status and disconnects; finished() follows.
     void stop();
@@ -91,6 +107,9 @@ private:
     void pollDue();
     void restartPolls();
 
+    void discoverNow();
+    void discovered(const QHostAddress &address, quint16 port);
+
     void publishBoard(int board);
     void publishLed(int board);
     void publishAvailability(int board);
@@ -112,6 +131,11 @@ private:
     QTimer pollTimer;
     QElapsedTimer pollClock;
     qint64 pollsDone = 0;
+    bool pollsStale = false;
     QSet<QString> cleared; // boards whose configs were removed this connection
+    Discovery discovery;
+    BoardDiscovery finder;
+    QTimer discoveryTimer;
+    int foundThisRound = 0;
     bool stopping = false;
 };
