@@ -19,6 +19,12 @@ if(TARGET vantrel-cli)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
+# The bridge's unit and Node-RED flow, where the bridge is built.
+if(TARGET VantrelMqtt)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-bridge.service
+        ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-bridge-node-red.json
+        DESTINATION ${VANTREL_DOC_DIR}/examples)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -121,6 +127,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ${VANTREL_SVG_ICON_PACKAGE}")
 # GNOME and KDE sessions are Wayland; Qt draws there natively only with its
 # Wayland plugin, and falls back to XWayland without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# vantrel-cli bridge talks to an MQTT broker, on this machine or another.
+if(TARGET VantrelMqtt)
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

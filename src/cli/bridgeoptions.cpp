@@ -36,7 +36,8 @@ const QString Description = QStringLiteral(
         "The board's own commands on --port are answered as the window answers them.\n"
         "\n"
         "The broker's user name and password come from --credentials FILE (one line\n"
-        "USER:PASSWORD) or from %1 and %2, never from the command line.\n"
+        "USER:PASSWORD) or from %1 and\n"
+        "%2, never from the command line.\n"
         "SIGINT and SIGTERM publish offline and end it with exit code 0; it ends with 1\n"
         "when it cannot listen on --port, 2 for wrong usage.")
         .arg(UsernameVariable, PasswordVariable);

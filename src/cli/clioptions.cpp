@@ -15,6 +15,14 @@ const QString BroadcastAddress = QString::fromLatin1(CliOptions::BroadcastAddres
 const QString DefaultCommand = QString::fromLatin1(CliOptions::DefaultCommand);
 const QString DefaultText = QString::fromLatin1(CliOptions::DefaultText);
 
+#ifdef VANTREL_WITH_BRIDGE
+const QString BridgeUsage = QStringLiteral(
+        "  bridge --broker HOST --board NAME=ADDRESS[:PORT] ...\n"
+        "      Bridges many boards to an MQTT broker (vantrel-cli bridge --help).\n");
+#else
+const QString BridgeUsage;
+#endif
+
 const QString Description = QStringLiteral(
         "Talks to the board as Vantrel's window does, without a window.\n"
         "\n"
@@ -31,6 +39,7 @@ const QString Description = QStringLiteral(
         "      %8 ms): one line each, with its address, port, reply and round trip.\n"
         "  listen\n"
         "      Answers the board's commands on port %2 as the window does.\n"
+        "%9"
         "\n"
         "Traffic goes to standard output, notes and errors to standard error.\n"
         "\n"
@@ -46,7 +55,7 @@ const QString Description = QStringLiteral(
         "With many commands the first that applies of %5, %4, %7, %6, %3.")
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
-        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs);
+        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs).arg(BridgeUsage);
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
 bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,

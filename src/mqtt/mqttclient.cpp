@@ -17,12 +17,21 @@ void initialiseLibrary()
     Q_UNUSED(initialised);
 }
 
+// libmosquitto's sentences end in a full stop; ours go on after them.
+QString clause(const char *sentence)
+{
+    QString words = QString::fromLocal8Bit(sentence);
+    if (words.endsWith(QLatin1Char('.')))
+        words.chop(1);
+    return words;
+}
+
 // libmosquitto's words for its code; the system's for a system error.
 QString text(int code, int systemError = 0)
 {
     if (code == MOSQ_ERR_ERRNO && systemError != 0)
         return qt_error_string(systemError);
-    return QString::fromLocal8Bit(mosquitto_strerror(code));
+    return clause(mosquitto_strerror(code));
 }
 
 } // namespace
@@ -133,7 +142,6 @@ void MqttClient::connectNow()
     const int code = mosquitto_connect_async(client, host.constData(), settings.port, KeepAliveSeconds);
     const int systemError = errno;
     if (code != MOSQ_ERR_SUCCESS) {
-        afterCall();
         lost(text(code, systemError));
         return;
     }
@@ -243,7 +251,7 @@ void MqttClient::handleEvents()
             emit connected();
             break;
         case Event::Kind::Refused:
-            lost(QStringLiteral("refused: %1").arg(QString::fromLocal8Bit(mosquitto_connack_string(event.code))));
+            lost(QStringLiteral("refused: %1").arg(clause(mosquitto_connack_string(event.code))));
             break;
         case Event::Kind::Disconnected:
             if (state == State::Finishing) {
