@@ -41,7 +41,7 @@ int BridgeSession::start()
         return ExitCode::Failed;
     }
     if (options.discover) {
-        MqttBridge::Discovery discovery;
+        DiscoveryRounds::Settings discovery;
         if (!options.discoverTo.isEmpty())
             discovery.destination = QHostAddress(options.discoverTo);
         discovery.port = options.discoverPort;

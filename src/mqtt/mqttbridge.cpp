@@ -5,7 +5,6 @@
 #include "bridgetopics.h"
 #include "bytetext.h"
 #include "hosttext.h"
-#include "interfacebroadcast.h"
 #include "mqttclient.h"
 #include "trafficjson.h"
 
@@ -44,6 +43,7 @@ MqttBridge::MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *pare
                     finish(board, request, result);
                 }),
       answering([this](const QByteArray &data, quint32 ipv4, quint16 port) { boardCommand(data, ipv4, port); }),
+      polls([this](int board) { poll(board); }),
       statusTopic(BridgeTopics::statusTopic(settings.base, settings.id))
 {
     exchanges.setTimeout(settings.timeoutMs);
@@ -59,13 +59,12 @@ MqttBridge::MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *pare
         emit note(QStringLiteral("a datagram longer than %1 bytes from %2 was dropped")
                           .arg(DatagramSocket::MaxDatagramSize).arg(address(ipv4, port)));
     });
-    connect(&pollTimer, &QTimer::timeout, this, &MqttBridge::pollDue);
-    connect(&discoveryTimer, &QTimer::timeout, this, &MqttBridge::discoverNow);
-    connect(&finder, &BoardDiscovery::boardFound, this,
-            [this](const QHostAddress &address, quint16 port) { discovered(address, port); });
-    connect(&finder, &BoardDiscovery::finished, this, [this] {
+    connect(&discovery, &DiscoveryRounds::found, this, &MqttBridge::discovered);
+    connect(&discovery, &DiscoveryRounds::note, this, &MqttBridge::note);
+    connect(&discovery, &DiscoveryRounds::roundEnded, this, [this] {
         if (foundThisRound > 0)
             emit note(QStringLiteral("discovery: %1 new boards, %2 in all").arg(foundThisRound).arg(boards.size()));
+        foundThisRound = 0;
     });
 }
 
@@ -81,7 +80,7 @@ bool MqttBridge::start(QString *error)
         return false;
     }
     emit note(QStringLiteral("listening on 0.0.0.0:%1").arg(answering.port()));
-    restartPolls();
+    polls.start(settings.pollMs, int(boards.size()));
     return true;
 }
 
@@ -108,42 +107,17 @@ bool MqttBridge::addBoard(const QString &name, quint32 ipv4, quint16 port, QStri
         *known = -1;
     if (mqtt.isConnected())
         publishBoard(index);
-    // The schedule takes the new board in at its next step.
-    pollsStale = true;
+    polls.setBoardCount(int(boards.size()));
     return true;
 }
 
-void MqttBridge::discover(const Discovery &wanted)
+void MqttBridge::discover(const DiscoveryRounds::Settings &settings)
 {
-    discovery = wanted;
-    discoveryTimer.start(discovery.everyMs);
-    discoverNow();
+    discovery.start(settings, CommandFrame::build(CommandCode::Quiet, PollText.toLatin1()));
 }
 
-void MqttBridge::discoverNow()
+void MqttBridge::discovered(quint32 ipv4, quint16 port)
 {
-    QHostAddress destination = discovery.destination;
-    QHostAddress source(QHostAddress::AnyIPv4);
-    // Looked up each time: the card may have come up, or changed address, since.
-    if (!discovery.interfaceName.isEmpty()) {
-        const InterfaceBroadcast route = interfaceBroadcast(discovery.interfaceName);
-        if (route.destination.isNull()) {
-            emit note(QStringLiteral("discovery: %1").arg(route.error));
-            return;
-        }
-        destination = route.destination;
-        source = route.source;
-    }
-    foundThisRound = 0;
-    const QByteArray frame = CommandFrame::build(CommandCode::Quiet, PollText.toLatin1());
-    if (!finder.start(destination, discovery.port, frame, DiscoveryWindowMs, source))
-        emit note(QStringLiteral("discovery: cannot send to %1:%2: %3")
-                          .arg(destination.toString()).arg(discovery.port).arg(finder.errorString()));
-}
-
-void MqttBridge::discovered(const QHostAddress &address, quint16 port)
-{
-    const quint32 ipv4 = address.toIPv4Address();
     if (stopping || exchanges.boardAt(ipv4, port) >= 0)
         return;
     QString error;
@@ -159,9 +133,8 @@ void MqttBridge::stop()
     if (stopping)
         return;
     stopping = true;
-    discoveryTimer.stop();
-    finder.stop();
-    pollTimer.stop();
+    discovery.stop();
+    polls.stop();
     exchanges.close();
     answering.close();
     mqtt.finish(statusTopic, Offline, FinishTimeoutMs);
@@ -413,33 +386,11 @@ void MqttBridge::missed(int index)
 
 // --- polls ---
 
-void MqttBridge::restartPolls()
+void MqttBridge::poll(int board)
 {
-    // Spread over the poll interval, so that polls never come in one burst.
-    const int count = qMax(1, int(boards.size()));
-    pollTimer.start(qBound(MinPollStepMs, settings.pollMs / count, settings.pollMs));
-    pollClock.start();
-    pollsDone = 0;
-    pollsStale = false;
-    pollDue();
-}
-
-void MqttBridge::pollDue()
-{
-    if (pollsStale) {
-        restartPolls();
-        return;
-    }
-    const qint64 count = qint64(boards.size());
-    if (count == 0)
-        return;
-    const qint64 due = pollClock.elapsed() * count / settings.pollMs + 1;
-    for (; pollsDone < due; ++pollsDone) {
-        const int index = int(pollsDone % count);
-        // A board busy with an exchange is heard from by that one.
-        if (exchanges.isIdle(index))
-            exchanges.submit(index, Request { Purpose::Poll, CommandCode::Quiet, PollText.toLatin1() });
-    }
+    // A board busy with an exchange is heard from by that one.
+    if (exchanges.isIdle(board))
+        exchanges.submit(board, Request { Purpose::Poll, CommandCode::Quiet, PollText.toLatin1() });
 }
 
 // --- publishing ---

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "boarddiscovery.h"
 #include "boardexchanges.h"
 #include "datagramsocket.h"
+#include "discoveryrounds.h"
+#include "pollschedule.h"
 #include "udp_routines.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -29,12 +29,8 @@ public:
     // Missed exchanges in a row that make a board offline: with a time-out
     // shorter than the poll, the second comes within three polls.
     static constexpr int MissesForOffline = 2;
-    // The shortest step of the poll schedule, however many boards.
-    static constexpr int MinPollStepMs = 20;
     // How long the last "offline" may take to reach the broker at the end.
     static constexpr int FinishTimeoutMs = 3000;
-    // How long a discovery collects replies, as vantrel-cli discover does.
-    static constexpr int DiscoveryWindowMs = 1000;
 
     struct Settings
     {
@@ -45,15 +41,6 @@ public:
         quint16 answerPort = DefaultPort::Listener; // 0: any free port
         int pollMs = 5000;
         int timeoutMs = 500;
-    };
-
-    // Where the boards are looked for, at start and every everyMs.
-    struct Discovery
-    {
-        QHostAddress destination { QHostAddress::Broadcast };
-        quint16 port = DefaultPort::Board;
-        QString interfaceName; // set: destination and source are that card's
-        int everyMs = 300000;
     };
 
     MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *parent = nullptr);
@@ -68,9 +55,9 @@ public:
     int boardCount() const { return int(boards.size()); }
     quint16 answerPort() const { return answering.port(); }
 
-    // Looks for boards now and every discovery.everyMs; each found that is
-    // no board yet joins as nameForAddress() names it.
-    void discover(const Discovery &discovery);
+    // Looks for boards now and every so often; each found that is no
+    // board yet joins as nameForAddress() names it.
+    void discover(const DiscoveryRounds::Settings &discovery);
 
     // Publishes "offline" on the bridge's status and disconnects; finished() follows.
     void stop();
@@ -104,11 +91,9 @@ private:
 
     void seen(int board);
     void missed(int board);
-    void pollDue();
-    void restartPolls();
+    void poll(int board);
 
-    void discoverNow();
-    void discovered(const QHostAddress &address, quint16 port);
+    void discovered(quint32 ipv4, quint16 port);
 
     void publishBoard(int board);
     void publishLed(int board);
@@ -128,14 +113,9 @@ private:
     QByteArray statusTopic;
     // The LED the window would keep, for senders that are no known board.
     bool unknownLed = false;
-    QTimer pollTimer;
-    QElapsedTimer pollClock;
-    qint64 pollsDone = 0;
-    bool pollsStale = false;
+    PollSchedule polls;
     QSet<QString> cleared; // boards whose configs were removed this connection
-    Discovery discovery;
-    BoardDiscovery finder;
-    QTimer discoveryTimer;
+    DiscoveryRounds discovery;
     int foundThisRound = 0;
     bool stopping = false;
 };
