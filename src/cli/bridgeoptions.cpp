@@ -258,6 +258,9 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
             return usageError(QStringLiteral("--broker: %1").arg(error));
         options.brokerPort = quint16(port);
     }
+    if (options.tls && !MqttClient::supportsTls())
+        return usageError(QStringLiteral("this build's libmosquitto has no TLS (see platforms.md): "
+                                         "give a broker without mqtts:// or --tls"));
     if (options.brokerPort == 0)
         options.brokerPort = options.tls ? MqttClient::DefaultTlsPort : MqttClient::DefaultPort;
     options.caFile = parser.value(QStringLiteral("ca-file"));

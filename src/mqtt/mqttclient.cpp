@@ -62,6 +62,15 @@ MqttClient::~MqttClient()
         mosquitto_destroy(client);
 }
 
+bool MqttClient::supportsTls()
+{
+#ifdef VANTREL_MOSQUITTO_WITHOUT_TLS
+    return false;
+#else
+    return true;
+#endif
+}
+
 QString MqttClient::brokerText() const
 {
     const bool ipv6 = settings.host.contains(QLatin1Char(':'));
@@ -92,7 +101,9 @@ bool MqttClient::start(const Settings &wanted, QString *error)
     auto refused = [error](int code, const QString &what) {
         if (code == MOSQ_ERR_SUCCESS)
             return false;
-        *error = QStringLiteral("%1: %2").arg(what, text(code));
+        *error = code == MOSQ_ERR_NOT_SUPPORTED
+                ? QStringLiteral("%1: this build's libmosquitto has no TLS; give the broker as mqtt://").arg(what)
+                : QStringLiteral("%1: %2").arg(what, text(code));
         return true;
     };
     if (refused(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311),

@@ -48,6 +48,9 @@ public:
     explicit MqttClient(QObject *parent = nullptr);
     ~MqttClient() override;
 
+    // False where libmosquitto was built without TLS (the Windows build).
+    static bool supportsTls();
+
     // Sets libmosquitto up and starts connecting; false, with *error, when a
     // setting is refused (a CA file that cannot be read, for instance).
     bool start(const Settings &settings, QString *error);
