@@ -52,9 +52,10 @@ int BoardExchanges::boardAt(quint32 ipv4, quint16 port) const
     return boardIndex.value(key(ipv4, port), -1);
 }
 
-bool BoardExchanges::isIdle(int board) const
+bool BoardExchanges::isIdle(int index) const
 {
-    return !boards[size_t(board)].busy && boards[size_t(board)].queue.isEmpty();
+    const Board &board = boards[size_t(index)];
+    return !board.busy && !board.draining && board.queue.isEmpty();
 }
 
 bool BoardExchanges::submit(int index, Request request)
@@ -63,7 +64,7 @@ bool BoardExchanges::submit(int index, Request request)
     if (board.queue.size() >= MaxQueuedPerBoard)
         return false;
     board.queue.append(std::move(request));
-    if (!board.busy && !board.waiting) {
+    if (!board.busy && !board.draining && !board.waiting) {
         board.waiting = true;
         waitingBoards.push_back(index);
     }
@@ -84,7 +85,7 @@ void BoardExchanges::pump()
 void BoardExchanges::startNext(int index)
 {
     Board &board = boards[size_t(index)];
-    if (board.busy || board.queue.isEmpty())
+    if (board.busy || board.draining || board.queue.isEmpty())
         return;
     board.current = board.queue.takeFirst();
     if (preparer)
@@ -109,7 +110,7 @@ void BoardExchanges::startNext(int index)
 void BoardExchanges::receive(const QByteArray &data, quint32 ipv4, quint16 port)
 {
     const int index = boardAt(ipv4, port);
-    if (index < 0 || !boards[size_t(index)].busy) {
+    if (index < 0 || !boards[size_t(index)].busy || boards[size_t(index)].draining) {
         emit strayDatagram(ipv4, port, index);
         return;
     }
@@ -127,7 +128,7 @@ void BoardExchanges::complete(int index, const Result &result)
     --inFlight;
     const Request request = std::move(board.current);
     board.current = Request();
-    if (!board.queue.isEmpty() && !board.waiting) {
+    if (!board.draining && !board.queue.isEmpty() && !board.waiting) {
         board.waiting = true;
         waitingBoards.push_back(index);
     }
@@ -141,26 +142,44 @@ void BoardExchanges::expire()
     while (!deadlines.empty() && deadlines.front().atNs <= now) {
         const Deadline deadline = deadlines.front();
         deadlines.pop_front();
-        const Board &board = boards[size_t(deadline.board)];
-        // An exchange already answered leaves its deadline behind.
-        if (!board.busy || board.serial != deadline.serial)
+        if (!isCurrent(deadline))
             continue;
+        Board &board = boards[size_t(deadline.board)];
+        if (board.draining) {
+            drained(deadline.board);
+            continue;
+        }
+        // Draining first: the finisher may already ask for the next exchange.
+        board.draining = true;
+        deadlines.push_back({ now + qint64(timeoutMs) * 1000000, deadline.board, board.serial });
         complete(deadline.board, Result());
     }
     armTimer();
 }
 
+void BoardExchanges::drained(int index)
+{
+    Board &board = boards[size_t(index)];
+    board.draining = false;
+    if (!board.queue.isEmpty() && !board.waiting) {
+        board.waiting = true;
+        waitingBoards.push_back(index);
+    }
+    pump();
+}
+
+bool BoardExchanges::isCurrent(const Deadline &deadline) const
+{
+    // An exchange answered leaves its deadline behind.
+    const Board &board = boards[size_t(deadline.board)];
+    return (board.busy || board.draining) && board.serial == deadline.serial;
+}
+
 void BoardExchanges::armTimer()
 {
-    // Answered exchanges leave their deadlines behind: the timer is set for
-    // the first one still waiting.
-    while (!deadlines.empty()) {
-        const Deadline &head = deadlines.front();
-        const Board &board = boards[size_t(head.board)];
-        if (board.busy && board.serial == head.serial)
-            break;
+    // The timer is set for the first deadline still current.
+    while (!deadlines.empty() && !isCurrent(deadlines.front()))
         deadlines.pop_front();
-    }
     if (deadlines.empty()) {
         deadlineTimer.stop();
         return;

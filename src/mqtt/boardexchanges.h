@@ -21,6 +21,11 @@
 //
 // With every time-out the same, deadlines fall in the order the commands
 // went out: one queue of deadlines and one timer serve every board.
+//
+// One socket serves all, so a reply that comes after its time-out could be
+// taken for the next exchange's. A board whose exchange timed out therefore
+// waits one more time-out before its next, and what it sends meanwhile is
+// late, as the window's fresh socket per exchange makes it.
 class BoardExchanges : public QObject
 {
     Q_OBJECT
@@ -82,7 +87,8 @@ private:
         quint32 ipv4 = 0;
         quint16 port = 0;
         bool busy = false;
-        bool waiting = false; // in the queue for a free place
+        bool draining = false; // after a time-out, until its late reply is past
+        bool waiting = false;  // in the queue for a free place
         quint32 serial = 0;
         qint64 sentNs = 0;
         Request current;
@@ -100,7 +106,9 @@ private:
     void pump();
     void startNext(int board);
     void complete(int board, const Result &result);
+    void drained(int board);
     void expire();
+    bool isCurrent(const Deadline &deadline) const;
     void armTimer();
 
     Preparer preparer;

@@ -3,14 +3,18 @@
 #include "commandframe.h"
 #include "hosttext.h"
 
+#include <chrono>
 #include <csignal>
 #include <sys/types.h>
+#include <thread>
 
 FakeBoard::Responder BoardBehaviour::responder()
 {
     return [this](const QByteArray &request) -> std::vector<FakeBoard::Reply> {
         if (silent || !CommandFrame::isFrame(request))
             return {};
+        if (quint8(request.at(1)) == lateCommand)
+            std::this_thread::sleep_for(std::chrono::milliseconds(lateMs.load()));
         const QByteArray text = request.mid(CommandFrame::HeadSize);
         QByteArray reply;
         if (quint8(request.at(1)) == 11 && (text == "ON" || text == "OFF")) {

@@ -13,12 +13,15 @@
 
 // A board that answers as the simulator does (11 "ON"/"OFF" sets its LED
 // and is answered with it, anything else 255 "ACK"), and that the test can
-// make silent or answer from a port other than its own.
+// make silent, answer from a port other than its own, or answer one command
+// only after lateMs.
 struct BoardBehaviour
 {
     std::atomic<bool> silent { false };
     std::atomic<bool> fromOtherPort { false };
     std::atomic<bool> led { false };
+    std::atomic<int> lateCommand { -1 };
+    std::atomic<int> lateMs { 0 };
 
     FakeBoard::Responder responder();
 };

@@ -150,6 +150,10 @@ void tst_MqttBridge::boardTopics_data()
     QTest::newRow("reply from another port counts for nothing")
             << QStringList { "other-port", R"(command {"command": 7})" } << L { "7b077d" } << L {}
             << QStringList { R"(b1/reply {"outcome": "no-reply"})" };
+    // The late ACK must not pass for the reply to the LED command after it.
+    QTest::newRow("a late reply is not the next command's")
+            << QStringList { "late 7", R"(command {"command": 7})", "set ON" } << L { "7b077d", setOn } << L {}
+            << QStringList { R"(b1/reply {"outcome": "no-reply"})", "b1/led ON" };
     QTest::newRow("button press flips that board's LED")
             << QStringList { "press 7b017d" } << L {} << L { setOn }
             << QStringList { "b1/led ON", R"(b1/event {"frame": true, "command": 1, "reply_command": 11,
@@ -212,6 +216,9 @@ void tst_MqttBridge::boardTopics()
             behaviour.silent = false;
         } else if (word == QLatin1String("other-port")) {
             behaviour.fromOtherPort = true;
+        } else if (word == QLatin1String("late")) {
+            behaviour.lateMs = BridgeProcess::TimeoutMs * 3 / 2;
+            behaviour.lateCommand = rest.toInt();
         } else if (word == QLatin1String("await")) {
             QVERIFY2(client->waitFor([&](const auto &m) { return matches(QString::fromUtf8(rest), m); }, WaitMs),
                      rest.constData());
