@@ -251,7 +251,7 @@ void MqttClient::handleEvents()
     handling = true;
     while (!events.empty()) {
         const Event event = std::move(events.front());
-        events.erase(events.begin());
+        events.pop_front();
         switch (event.kind) {
         case Event::Kind::Connected:
             connectTimer.stop();

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTimer>
 
-#include <vector>
+#include <deque>
 
 class QSocketNotifier;
 struct mosquitto;
@@ -118,6 +118,6 @@ private:
     int retryMs = FirstRetryMs;
     int finishMessageId = -1;
     QString lastProblem; // the last reason noted, so a repeated one is noted once
-    std::vector<Event> events;
+    std::deque<Event> events;
     bool handling = false;
 };

@@ -141,9 +141,14 @@ QList<MqttTestClient::Message> MqttTestClient::retained(quint16 port, const QByt
         seen = fresh.messages().size();
         QThread::msleep(quietMs);
     }
+    // A clear that comes while collecting is delivered as a live message,
+    // without the retain flag: it still removes what was retained.
     QList<Message> retainedOnly;
     for (const Message &message : fresh.messages()) {
-        if (message.retained)
+        if (!message.retained && !message.payload.isEmpty())
+            continue;
+        retainedOnly.removeIf([&](const Message &held) { return held.topic == message.topic; });
+        if (!message.payload.isEmpty())
             retainedOnly.append(message);
     }
     return retainedOnly;
