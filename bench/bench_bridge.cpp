@@ -67,7 +67,7 @@ qint64 residentKiB(qint64 pid)
 
 QStringList bridgeArguments(quint16 brokerPort, const QString &id, const QString &boardsFile)
 {
-    return { "bridge", "--broker", QStringLiteral("127.0.0.1:%1").arg(brokerPort), "--port", "0", "--poll",
+    return { "bridge", "--broker", QStringLiteral("127.0.0.1:%1").arg(brokerPort), "--bind", "127.0.0.1", "--port", "0", "--poll",
              QString::number(PollMs), "--id", id, "--boards-file", boardsFile };
 }
 

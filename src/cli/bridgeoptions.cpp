@@ -192,6 +192,10 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
               QStringLiteral("The port to answer the boards' own commands on (default %1; 0: any "
                              "free port).").arg(DefaultPort::Listener),
               QStringLiteral("N") },
+            { QStringLiteral("bind"),
+              QStringLiteral("The bridge's own address for the boards: its answering port and "
+                             "its exchanges (default: every address)."),
+              QStringLiteral("ADDRESS") },
             { QStringLiteral("poll"),
               QStringLiteral("How often each board is asked whether it answers (default %1).")
                       .arg(DefaultPollMs),
@@ -304,6 +308,13 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
                            &error))
         return usageError(error);
     options.answerPort = quint16(answerPort);
+    if (parser.isSet(QStringLiteral("bind"))) {
+        const auto address = dottedDecimalAddress(parser.value(QStringLiteral("bind")).toLatin1());
+        if (!address)
+            return usageError(QStringLiteral("--bind needs an IPv4 address in dotted decimal, not \"%1\"")
+                                      .arg(parser.value(QStringLiteral("bind"))));
+        options.bindIpv4 = *address;
+    }
     options.timeoutMs = qMin(DefaultTimeoutMs, options.pollMs / 2);
     if (!readNumberOptions(parser, { { "timeout", 1, options.pollMs - 1, &options.timeoutMs } }, &error))
         return usageError(error + QStringLiteral(" (shorter than --poll)"));

@@ -36,6 +36,7 @@ struct BridgeOptions
     QString discoveryPrefix = QStringLiteral("homeassistant");
 
     quint16 answerPort = 0;
+    quint32 bindIpv4 = 0; // 0: every address
     int pollMs = DefaultPollMs;
     int timeoutMs = DefaultTimeoutMs;
     QList<Board> boards;

@@ -22,6 +22,7 @@ MqttBridge::Settings BridgeSession::bridgeSettings(const BridgeOptions &options)
     settings.id = options.id;
     settings.version = QStringLiteral(VANTREL_VERSION);
     settings.answerPort = options.answerPort;
+    settings.bindIpv4 = options.bindIpv4;
     settings.pollMs = options.pollMs;
     settings.timeoutMs = options.timeoutMs;
     return settings;
@@ -46,6 +47,8 @@ int BridgeSession::start()
             discovery.destination = QHostAddress(options.discoverTo);
         discovery.port = options.discoverPort;
         discovery.interfaceName = options.interfaceName;
+        if (options.bindIpv4 != 0)
+            discovery.source = QHostAddress(options.bindIpv4);
         discovery.everyMs = options.discoverEveryMs;
         bridge.discover(discovery);
     }

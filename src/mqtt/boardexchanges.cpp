@@ -23,9 +23,9 @@ BoardExchanges::BoardExchanges(Preparer preparer, Finisher finisher, QObject *pa
     connect(&deadlineTimer, &QTimer::timeout, this, &BoardExchanges::expire);
 }
 
-bool BoardExchanges::open(QString *error)
+bool BoardExchanges::open(quint32 bindIpv4, QString *error)
 {
-    if (socket.open(0))
+    if (socket.open(0, bindIpv4))
         return true;
     *error = socket.errorString();
     return false;

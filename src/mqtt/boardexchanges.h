@@ -61,7 +61,8 @@ public:
 
     BoardExchanges(Preparer preparer, Finisher finisher, QObject *parent = nullptr);
 
-    bool open(QString *error);
+    // The socket on bindIpv4 (host order; 0: every address), any free port.
+    bool open(quint32 bindIpv4, QString *error);
     void close();
     quint16 localPort() const { return socket.port(); }
     void setTimeout(int ms) { timeoutMs = ms; }

@@ -22,13 +22,13 @@ DatagramSocket::~DatagramSocket()
     close();
 }
 
-bool DatagramSocket::open(quint16 port)
+bool DatagramSocket::open(quint16 port, quint32 bindIpv4)
 {
     close();
     // As large a queue as the listener asks for: replies of many boards may
     // arrive while the thread is busy elsewhere.
     const SocketPlatform::ListeningSocket socket =
-            SocketPlatform::openListeningSocket(port, UdpListener::ReceiveBufferBytes, 0);
+            SocketPlatform::openListeningSocket(port, UdpListener::ReceiveBufferBytes, 0, bindIpv4);
     if (socket.fd < 0) {
         lastError = socket.error;
         return false;

@@ -25,8 +25,9 @@ public:
     explicit DatagramSocket(Receiver receiver, QObject *parent = nullptr);
     ~DatagramSocket() override;
 
-    // Binds port (0: any free one); false, with errorString(), when it is taken.
-    bool open(quint16 port);
+    // Binds port (0: any free one) on bindIpv4 (host order; 0: every
+    // address); false, with errorString(), when it is taken.
+    bool open(quint16 port, quint32 bindIpv4 = 0);
     void close();
 
     bool send(const QByteArray &datagram, quint32 ipv4, quint16 port);

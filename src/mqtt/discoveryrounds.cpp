@@ -28,7 +28,7 @@ void DiscoveryRounds::stop()
 void DiscoveryRounds::runRound()
 {
     QHostAddress destination = settings.destination;
-    QHostAddress source(QHostAddress::AnyIPv4);
+    QHostAddress source = settings.source;
     // Looked up each round: the card may have come up, or changed address, since.
     if (!settings.interfaceName.isEmpty()) {
         const InterfaceBroadcast route = interfaceBroadcast(settings.interfaceName);

@@ -22,6 +22,7 @@ public:
     {
         QHostAddress destination { QHostAddress::Broadcast };
         quint16 port = DefaultPort::Board;
+        QHostAddress source { QHostAddress::AnyIPv4 };
         QString interfaceName; // set: destination and source are that card's
         int everyMs = 300000;
     };

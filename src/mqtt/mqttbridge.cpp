@@ -70,16 +70,18 @@ MqttBridge::MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *pare
 
 bool MqttBridge::start(QString *error)
 {
-    if (!answering.open(settings.answerPort)) {
+    if (!answering.open(settings.answerPort, settings.bindIpv4)) {
         *error = QStringLiteral("Could not bind socket. Address and port are already in use. (%1)")
                          .arg(answering.errorString());
         return false;
     }
-    if (!exchanges.open(error)) {
+    if (!exchanges.open(settings.bindIpv4, error)) {
         answering.close();
         return false;
     }
-    emit note(QStringLiteral("listening on 0.0.0.0:%1").arg(answering.port()));
+    emit note(QStringLiteral("listening on %1:%2")
+                      .arg(QString::fromLatin1(dottedDecimalText(settings.bindIpv4)))
+                      .arg(answering.port()));
     polls.start(settings.pollMs, int(boards.size()));
     return true;
 }

@@ -39,6 +39,7 @@ public:
         QString id;
         QString version;
         quint16 answerPort = DefaultPort::Listener; // 0: any free port
+        quint32 bindIpv4 = 0; // the bridge's own address for the boards; 0: every one
         int pollMs = 5000;
         int timeoutMs = 500;
     };

@@ -30,8 +30,8 @@ FakeBoard::Responder BoardBehaviour::responder()
 BridgeProcess::BridgeProcess(quint16 brokerPort, const QString &id, const QStringList &boards,
                              const QStringList &extra)
     : BoardProcess(QStringList { QStringLiteral("bridge"), QStringLiteral("--broker"),
-                                 QStringLiteral("127.0.0.1:%1").arg(brokerPort), QStringLiteral("--port"),
-                                 QStringLiteral("0"), QStringLiteral("--poll"), QString::number(PollMs),
+                                 QStringLiteral("127.0.0.1:%1").arg(brokerPort), QStringLiteral("--bind"),
+                                 QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--poll"), QString::number(PollMs),
                                  QStringLiteral("--timeout"), QString::number(TimeoutMs), QStringLiteral("--id"),
                                  id }
                            + boards + extra,

@@ -5,6 +5,7 @@
 #include "cliprocess.h"
 #include "commandframe.h"
 #include "loopbackpeer.h"
+#include "waitinloop.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +77,7 @@ private slots:
     void boardTopics();
     void boardsAtOneAddressToldApartByPort();
     void silentBoardOfflineWithinThreePolls();
+    void silentBoardHoldsUpOnlyItself();
     void brokerRestartBringsEverythingBack();
     void badPayloads_data();
     void badPayloads();
@@ -318,6 +320,40 @@ void tst_MqttBridge::silentBoardOfflineWithinThreePolls()
     }
     QVERIFY(bridge.waitForNote("board \"b1\" (127.0.0.2:"));
     QVERIFY(bridge.waitForNote("answers again: online"));
+}
+
+void tst_MqttBridge::silentBoardHoldsUpOnlyItself()
+{
+    // Commands wait for a silent board with a long time-out; the other
+    // board's switch is answered long before the first of them gives up.
+    constexpr int LongTimeoutMs = 3000;
+    MosquittoBroker broker;
+    MqttTestClient *client = nullptr;
+    QVERIFY(startBroker(broker, client));
+    BoardBehaviour quiet;
+    quiet.silent = true;
+    BoardBehaviour lively;
+    FakeBoard quietBoard(quiet.responder(), BoardAddress);
+    FakeBoard livelyBoard(lively.responder(), 0x7f000003);
+    BridgeProcess bridge(broker.port(), QStringLiteral("apart"),
+                         { boardOption("quiet", BoardAddress, quietBoard.port()),
+                           boardOption("lively", 0x7f000003, livelyBoard.port()) },
+                         { "--poll", "4000", "--timeout", QString::number(LongTimeoutMs) });
+    QVERIFY(bridge.waitUntilOnline(*client));
+    QVERIFY(client->waitFor(topic("lively/availability"), "online"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(client->publish(topic("quiet/command"), R"({"command": 7})"));
+    // The first of them is out, waiting for its reply.
+    QVERIFY(waitInLoop([&] { return withoutPolls(quietBoard.received()).contains("\x7b\x07\x7d"); },
+                       4 * LongTimeoutMs));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(client->publish(topic("lively/led/set"), "ON"));
+    QVERIFY(client->waitFor(topic("lively/led"), "ON", LongTimeoutMs));
+    QVERIFY2(clock.elapsed() < LongTimeoutMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(client->messagesOn(topic("quiet/reply")).isEmpty());
+    // The silent board's own commands end one by one, each after its time-out.
+    QVERIFY(client->waitFor([](const auto &m) { return m.topic == topic("quiet/reply"); }, 4 * LongTimeoutMs));
 }
 
 void tst_MqttBridge::brokerRestartBringsEverythingBack()
@@ -567,6 +603,10 @@ void tst_MqttBridge::refusedOptions_data()
     QTest::newRow("CA file without TLS") << QStringList { "--board", "b1=127.0.0.2", "--ca-file", "ca.pem" } << "TLS only";
     QTest::newRow("broker port") << QStringList { "--board", "b1=127.0.0.2", "--broker", "127.0.0.1:99999" }
                                  << "no port from 1 to 65535";
+    QTest::newRow("bind to a name") << QStringList { "--board", "b1=127.0.0.2", "--bind", "localhost" }
+                                    << "--bind needs an IPv4 address";
+    QTest::newRow("no such card") << QStringList { "--interface", "vantrel-none0" } << "vantrel-none0";
+    QTest::newRow("discover-to a name") << QStringList { "--discover-to", "boards.lan" } << "--discover-to needs";
     QTest::newRow("password without user")
             << QStringList { "--board", "b1=127.0.0.2", "--env", "VANTREL_MQTT_PASSWORD=x" } << "VANTREL_MQTT_USERNAME";
 }
@@ -587,7 +627,7 @@ void tst_MqttBridge::refusedOptions()
     }
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(VANTREL_CLI_PROGRAM),
-                  QStringList { "bridge", "--broker", "127.0.0.1:1", "--port", "0" } + arguments);
+                  QStringList { "bridge", "--broker", "127.0.0.1:1", "--bind", "127.0.0.1", "--port", "0" } + arguments);
     QVERIFY(process.waitForFinished(WaitMs));
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 2);
@@ -599,7 +639,8 @@ void tst_MqttBridge::answeringPortTaken()
 {
     QUdpSocket taken;
     QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0));
-    const CliRun run = runCli({ "bridge", "--broker", "127.0.0.1:1", "--port", QString::number(taken.localPort()),
+    const CliRun run = runCli({ "bridge", "--broker", "127.0.0.1:1", "--bind", "127.0.0.1", "--port",
+                                QString::number(taken.localPort()),
                                 "--board", "b1=127.0.0.2" });
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("Could not bind socket"), run.err.constData());
@@ -643,7 +684,8 @@ void tst_MqttBridge::credentials()
     QProcess bridge;
     bridge.setProcessEnvironment(environment);
     bridge.start(QStringLiteral(VANTREL_CLI_PROGRAM),
-                 QStringList { "bridge", "--broker", QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--port", "0",
+                 QStringList { "bridge", "--broker", QStringLiteral("127.0.0.1:%1").arg(broker.port()), "--bind",
+                               "127.0.0.1", "--port", "0",
                                "--board", "b1=127.0.0.2", "--id", "secret" } + extra);
     QByteArray errors;
     const QByteArray wanted = accepted ? "connected to broker" : "not authorised";
@@ -694,7 +736,8 @@ void tst_MqttBridge::tlsWithTheBrokersCa()
 
     for (const QString &trusted : { ca, otherCa }) {
         BoardProcess bridge({ "bridge", "--broker", QStringLiteral("mqtts://127.0.0.1:%1").arg(broker.port()),
-                              "--ca-file", trusted, "--port", "0", "--board", "b1=127.0.0.2", "--id", "tls" },
+                              "--ca-file", trusted, "--bind", "127.0.0.1", "--port", "0", "--board", "b1=127.0.0.2",
+                              "--id", "tls" },
                             QStringLiteral(VANTREL_CLI_PROGRAM));
         if (trusted == ca) {
             QVERIFY2(bridge.waitForNote("connected to broker mqtts://127.0.0.1:"), bridge.errorOutput().constData());
