@@ -8,6 +8,29 @@
 #include <sys/types.h>
 #include <thread>
 
+bool BrokerRig::start()
+{
+    if (!broker.start()) {
+        qWarning("%s", qPrintable(broker.errorString()));
+        return false;
+    }
+    client = std::make_unique<MqttTestClient>(broker.port());
+    return client->connectToBroker() && client->subscribe("vantrel/#");
+}
+
+QByteArray topic(const QString &suffix)
+{
+    return "vantrel/" + suffix.toUtf8();
+}
+
+QList<QByteArray> hex(const QList<QByteArray> &datagrams)
+{
+    QList<QByteArray> digits;
+    for (const QByteArray &datagram : datagrams)
+        digits.append(datagram.toHex());
+    return digits;
+}
+
 FakeBoard::Responder BoardBehaviour::responder()
 {
     return [this](const QByteArray &request) -> std::vector<FakeBoard::Reply> {

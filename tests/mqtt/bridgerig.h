@@ -11,6 +11,22 @@
 #include <atomic>
 #include <memory>
 
+constexpr quint32 BoardAddress = 0x7f000002; // 127.0.0.2: the tests' first board
+constexpr quint32 BridgeAddress = 0x7f000001; // what the bridges bind
+constexpr int WaitMs = 5000;
+
+// Why a test case is skipped where Debian's mosquitto is missing.
+inline const char NoBroker[] = "Debian's mosquitto is not installed (apt-get install mosquitto): no broker to test against";
+
+// A broker of the test's own and a client that sees everything under vantrel/.
+struct BrokerRig
+{
+    MosquittoBroker broker;
+    std::unique_ptr<MqttTestClient> client;
+
+    bool start();
+};
+
 // A board that answers as the simulator does (11 "ON"/"OFF" sets its LED
 // and is answered with it, anything else 255 "ACK"), and that the test can
 // make silent, answer from a port other than its own, or answer one command
@@ -44,6 +60,9 @@ public:
     const QString id;
 };
 
+// vantrel/SUFFIX
+QByteArray topic(const QString &suffix);
+QList<QByteArray> hex(const QList<QByteArray> &datagrams);
 // "NAME=127.0.0.x:PORT" for a bridge's --board.
 QString boardOption(const QString &name, quint32 ipv4, quint16 port);
 // A poll as the bridge sends it: command 200 "Hi Quirnel".

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
 constexpr int FleetSize = 1000;
 // Bounds for the whole fleet; an idle machine needs a fraction of them.
 constexpr int FleetWaitMs = 60000;
