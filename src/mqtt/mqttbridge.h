@@ -107,6 +107,7 @@ private:
     MqttClient &mqtt;
     BoardExchanges exchanges;
     DatagramSocket answering;
+    PollSchedule polls;
     std::vector<Board> boards;
     QHash<QString, int> boardsByName;
     // Boards by address alone; -1 where several share one.
@@ -114,7 +115,6 @@ private:
     QByteArray statusTopic;
     // The LED the window would keep, for senders that are no known board.
     bool unknownLed = false;
-    PollSchedule polls;
     QSet<QString> cleared; // boards whose configs were removed this connection
     DiscoveryRounds discovery;
     int foundThisRound = 0;

@@ -353,19 +353,19 @@ void MqttClient::end()
 void MqttClient::onConnect(mosquitto *, void *self, int code)
 {
     auto *client = static_cast<MqttClient *>(self);
-    client->events.push_back({ code == 0 ? Event::Kind::Connected : Event::Kind::Refused, code });
+    client->events.emplace_back(code == 0 ? Event::Kind::Connected : Event::Kind::Refused, code);
 }
 
 void MqttClient::onDisconnect(mosquitto *, void *self, int code)
 {
-    Event event { Event::Kind::Disconnected, code };
+    Event event(Event::Kind::Disconnected, code);
     event.systemError = errno;
     static_cast<MqttClient *>(self)->events.push_back(std::move(event));
 }
 
 void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
-    Event event { Event::Kind::Message };
+    Event event(Event::Kind::Message);
     event.topic = QByteArray(message->topic);
     event.payload = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
     event.retained = message->retain;
@@ -374,5 +374,5 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *mes
 
 void MqttClient::onPublish(mosquitto *, void *self, int messageId)
 {
-    static_cast<MqttClient *>(self)->events.push_back({ Event::Kind::Published, messageId });
+    static_cast<MqttClient *>(self)->events.emplace_back(Event::Kind::Published, messageId);
 }

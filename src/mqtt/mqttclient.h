@@ -79,7 +79,11 @@ private:
 
     struct Event
     {
-        enum class Kind { Connected, Refused, Disconnected, Message, Published } kind;
+        enum class Kind { Connected, Refused, Disconnected, Message, Published };
+
+        explicit Event(Kind kind, int code = 0) : kind(kind), code(code) {}
+
+        Kind kind;
         int code = 0;
         int systemError = 0;
         QByteArray topic;

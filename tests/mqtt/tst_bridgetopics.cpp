@@ -197,7 +197,7 @@ void tst_BridgeTopics::discoveryConfigs()
     QSet<QString> uniqueIds;
     QSet<QString> deviceIds;
     const QRegularExpression idCharacters(QStringLiteral("^[a-zA-Z0-9_-]+$"));
-    for (const QString name : { QStringLiteral("kitchen"), QStringLiteral("hall") }) {
+    for (const QString &name : { QStringLiteral("kitchen"), QStringLiteral("hall") }) {
         const Device device { base, QStringLiteral("homeassistant"), id, name, QStringLiteral("1.11") };
         const QJsonArray expectedAvailability {
             QJsonObject { { "topic", QString::fromUtf8(boardTopic(base, name, Leaf::Availability)) } },
