@@ -14,6 +14,10 @@ install(TARGETS vantrel-board vantrel-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BI
 # enables nothing). The programs' manual pages come with the others below.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-listen.service
     DESTINATION ${VANTREL_DOC_DIR}/examples)
+# The bridge's unit and Node-RED flow.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-cli-bridge.service
+    ${PROJECT_SOURCE_DIR}/docs/examples/vantrel-bridge-node-red.json
+    DESTINATION ${VANTREL_DOC_DIR}/examples)
 
 # Named after the AppStream id, as AppStream and the desktop entry rules ask.
 install(FILES ${PROJECT_SOURCE_DIR}/src/app/vantrel.desktop
@@ -118,6 +122,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, ${VANTREL_SVG_ICON_PACKAGE}")
 # GNOME and KDE sessions are Wayland; Qt draws there natively only with its
 # Wayland plugin, and falls back to XWayland without it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# vantrel-cli bridge talks to an MQTT broker, on this machine or another.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

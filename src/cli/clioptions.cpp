@@ -15,6 +15,10 @@ const QString BroadcastAddress = QString::fromLatin1(CliOptions::BroadcastAddres
 const QString DefaultCommand = QString::fromLatin1(CliOptions::DefaultCommand);
 const QString DefaultText = QString::fromLatin1(CliOptions::DefaultText);
 
+const QString BridgeUsage = QStringLiteral(
+        "  bridge --broker HOST --board NAME=ADDRESS[:PORT] ...\n"
+        "      Bridges many boards to an MQTT broker (vantrel-cli bridge --help).\n");
+
 const QString Description = QStringLiteral(
         "Talks to the board as Vantrel's window does, without a window.\n"
         "\n"
@@ -31,6 +35,7 @@ const QString Description = QStringLiteral(
         "      %8 ms): one line each, with its address, port, reply and round trip.\n"
         "  listen\n"
         "      Answers the board's commands on port %2 as the window does.\n"
+        "%9"
         "\n"
         "Traffic goes to standard output, notes and errors to standard error.\n"
         "\n"
@@ -43,11 +48,11 @@ const QString Description = QStringLiteral(
         "     --interface with no IPv4 broadcast\n"
         "  %6  no reply within the time-out; discover: no board answered\n"
         "  %7  a reply that is no command frame\n"
-        "  %9 send stopped by SIGINT (Ctrl+C), %10 by SIGTERM; the summary comes first\n"
-        "With many commands the first that applies of %9/%10, %5, %4, %7, %6, %3.")
+        "  %10 send stopped by SIGINT (Ctrl+C), %11 by SIGTERM; the summary comes first\n"
+        "With many commands the first that applies of %10/%11, %5, %4, %7, %6, %3.")
         .arg(DefaultPort::Board).arg(DefaultPort::Listener)
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
-        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs)
+        .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs).arg(BridgeUsage)
         .arg(ExitCode::Interrupted).arg(ExitCode::Terminated);
 
 // "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.

@@ -7,10 +7,10 @@
 #include "hosttext.h"
 #include "output.h"
 #include "socketplatform.h"
+#include "trafficjson.h"
 #include "udp_routines.h"
 #include "udplistener.h"
 
-#include <QJsonValue>
 #include <QSocketNotifier>
 
 ListenSession::ListenSession(const CliOptions &options, QObject *parent)
@@ -113,17 +113,5 @@ void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 sen
 void ListenSession::printJson(const QString &peer, const QByteArray &data, const TUDP_Data *command,
                               const AnswerRules::Answer *reply, bool sent) const
 {
-    // The same keys for every datagram; null where one that is no frame has none.
-    const QJsonValue null(QJsonValue::Null);
-    QJsonObject object;
-    object.insert(QStringLiteral("peer"), peer);
-    object.insert(QStringLiteral("local_port"), port);
-    object.insert(QStringLiteral("frame"), command != nullptr);
-    object.insert(QStringLiteral("command"), command ? QJsonValue(command->Cmd) : null);
-    object.insert(QStringLiteral("text"), Output::jsonBytes(command ? command->OptParam : data));
-    object.insert(QStringLiteral("reply_command"), reply ? QJsonValue(reply->cmd) : null);
-    object.insert(QStringLiteral("reply_text"), reply ? QJsonValue(Output::jsonBytes(reply->text)) : null);
-    object.insert(QStringLiteral("sent"), sent);
-    object.insert(QStringLiteral("led"), QLatin1String(ledOn ? "ON" : "OFF"));
-    Output::json(object);
+    Output::json(TrafficJson::answered(peer, port, data, command, reply, sent, ledOn));
 }

@@ -1,3 +1,5 @@
+#include "bridgeoptions.h"
+#include "bridgesession.h"
 #include "clioptions.h"
 #include "discoversession.h"
 #include "exitcode.h"
@@ -11,12 +13,40 @@
 
 #include <cstdio>
 
+namespace {
+
+int runBridge(QCoreApplication &app)
+{
+    const BridgeOptions options = BridgeOptions::parse(app.arguments());
+    switch (options.mode) {
+    case BridgeOptions::Mode::Help:
+        std::fputs(qPrintable(options.helpText), stdout);
+        return ExitCode::Ok;
+    case BridgeOptions::Mode::UsageError:
+        std::fprintf(stderr, "vantrel-cli: %s\nTry \"vantrel-cli bridge --help\".\n", qPrintable(options.error));
+        return ExitCode::Usage;
+    case BridgeOptions::Mode::Run:
+        break;
+    }
+    BridgeSession session(options);
+    QObject::connect(&session, &BridgeSession::finished, &app, [] { QCoreApplication::exit(ExitCode::Ok); });
+    SocketPlatform::routeStopSignals(&app, [&session](int) { session.stop(); });
+    const int exitCode = session.start();
+    if (exitCode >= 0)
+        return exitCode;
+    return app.exec();
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     holdBackLocaleSwitchNote();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    if (app.arguments().value(1) == QLatin1String("bridge"))
+        return runBridge(app);
     const CliOptions options = CliOptions::parse(app.arguments());
     switch (options.mode) {
     case CliOptions::Mode::Help:

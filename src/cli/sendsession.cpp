@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonValue>
 #include <QThread>
 
 #include <csignal>
@@ -37,11 +36,6 @@ int severity(int exitCode)
 QByteArray address(const QByteArray &ip, quint16 port)
 {
     return ip + ':' + formatInteger(port);
-}
-
-QJsonValue orNull(bool present, const QJsonValue &value)
-{
-    return present ? value : QJsonValue(QJsonValue::Null);
 }
 
 // As a shell reports a program a signal ended: 128 and the signal's number.
@@ -224,35 +218,22 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
     if (outcome == Outcome::Reply) {
         frame.RawText = reply.data;
         CommandFrame::unpackReply(frame);
-        // The reply tells the LED's state only where the state before it
-        // does not matter.
-        const bool ifOff = AnswerRules::ledAfterReply(frame.Cmd, frame.OptParam, false);
-        if (ifOff == AnswerRules::ledAfterReply(frame.Cmd, frame.OptParam, true))
-            led = ifOff;
+        led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam);
     }
     const QByteArray from = address(reply.senderIp, reply.senderPort);
 
     if (options.json) {
-        static const char *const outcomes[] = { "reply", "no-reply", "not-a-frame", "failed",
-                                                "stopped" };
-        const bool received = outcome == Outcome::Reply || outcome == Outcome::NotAFrame;
-        QJsonObject object;
-        object.insert(QStringLiteral("outcome"), QLatin1String(outcomes[int(outcome)]));
-        object.insert(QStringLiteral("command"), command.cmd);
-        object.insert(QStringLiteral("text"), Output::jsonBytes(command.text));
-        object.insert(QStringLiteral("peer"),
-                      host + QLatin1Char(':') + QString::number(options.port));
-        object.insert(QStringLiteral("local_port"), client.localPort());
-        object.insert(QStringLiteral("rtt_ms"), orNull(received, rttMs));
-        object.insert(QStringLiteral("reply_from"), orNull(received, QString::fromLatin1(from)));
-        object.insert(QStringLiteral("reply_command"), orNull(outcome == Outcome::Reply, frame.Cmd));
-        object.insert(QStringLiteral("reply_text"),
-                      orNull(received, Output::jsonBytes(outcome == Outcome::Reply ? frame.OptParam
-                                                                                    : reply.data)));
-        object.insert(QStringLiteral("led"),
-                      orNull(led.has_value(), QLatin1String(led.value_or(false) ? "ON" : "OFF")));
-        object.insert(QStringLiteral("error"), orNull(!error.isEmpty(), error));
-        Output::json(object);
+        TrafficJson::Exchange exchange;
+        exchange.outcome = outcome;
+        exchange.command = command.cmd;
+        exchange.text = command.text;
+        exchange.peer = host + QLatin1Char(':') + QString::number(options.port);
+        exchange.localPort = client.localPort();
+        exchange.rttMs = rttMs;
+        exchange.replyFrom = from;
+        exchange.reply = reply.data;
+        exchange.error = error;
+        Output::json(TrafficJson::exchange(exchange));
     } else if (outcome == Outcome::Reply) {
         Output::line("received " + trafficLine(reply.senderIp, formatInteger(reply.senderPort),
                                                quint8(frame.CmdText.at(0)),

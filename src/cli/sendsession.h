@@ -2,6 +2,7 @@
 
 #include "clioptions.h"
 #include "roundtrips.h"
+#include "trafficjson.h"
 #include "udpclient.h"
 
 #include <QElapsedTimer>
@@ -25,7 +26,7 @@ private:
     // How long a wait may hold up a stop signal.
     static constexpr int StopCheckMs = 50;
 
-    enum class Outcome { Reply, NoReply, NotAFrame, Failed, Stopped };
+    using Outcome = TrafficJson::Outcome;
 
     Outcome exchange(const SendCommand &command);
     void report(const SendCommand &command, Outcome outcome, double rttMs,

@@ -37,8 +37,10 @@ struct ListeningSocket
 
 // Open and bind the listener's socket; no other socket may share the port.
 // Asks for a receive buffer of receiveBufferBytes and, unless 0, a send
-// buffer of sendBufferBytes.
-ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes);
+// buffer of sendBufferBytes. Bound to bindIpv4 (host order) where it is not
+// 0, the address of every card.
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes,
+                                    quint32 bindIpv4 = 0);
 void closeSocket(qintptr fd);
 
 // A process holding a UDP port.

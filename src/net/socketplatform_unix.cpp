@@ -88,7 +88,7 @@ static BindError bindErrorOf(int code)
     }
 }
 
-ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes)
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes, quint32 bindIpv4)
 {
     ListeningSocket result;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -100,7 +100,7 @@ ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int se
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_addr.s_addr = htonl(bindIpv4);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {

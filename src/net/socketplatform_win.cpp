@@ -84,7 +84,7 @@ bool setBroadcast(qintptr fd, bool enabled)
                         reinterpret_cast<const char *>(&value), int(sizeof value)) == 0;
 }
 
-ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes)
+ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int sendBufferBytes, quint32 bindIpv4)
 {
     ListeningSocket result;
     // Winsock counts its users; each socket opened here holds it until closed.
@@ -115,7 +115,7 @@ ListeningSocket openListeningSocket(quint16 port, int receiveBufferBytes, int se
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(port);
-    address.sin_addr.s_addr = ::htonl(INADDR_ANY);
+    address.sin_addr.s_addr = ::htonl(bindIpv4);
     int length = int(sizeof address);
     if (::bind(handle, reinterpret_cast<const sockaddr *>(&address), int(sizeof address)) != 0) {
         const int code = ::WSAGetLastError();

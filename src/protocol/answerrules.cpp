@@ -52,4 +52,12 @@ bool ledAfterReply(qint32 cmd, const QByteArray &text, bool ledOn)
     return ledOn;
 }
 
+std::optional<bool> ledInReply(qint32 cmd, const QByteArray &text)
+{
+    const bool ifOff = ledAfterReply(cmd, text, false);
+    if (ifOff != ledAfterReply(cmd, text, true))
+        return std::nullopt;
+    return ifOff;
+}
+
 } // namespace AnswerRules

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <optional>
+
 // How the tool answers the board's commands and reads the board's replies.
 // Pure functions: the caller keeps the LED state and passes it in.
 namespace AnswerRules {
@@ -27,5 +29,9 @@ QByteArray answerFrame(const QByteArray &datagram, bool *ledOn, bool echo = fals
 // The LED state after a reply to a sent command: only 11 with exactly "ON"
 // or "OFF" sets it.
 bool ledAfterReply(qint32 cmd, const QByteArray &text, bool ledOn);
+
+// The LED state a reply tells whatever the state before it: nullopt unless
+// ledAfterReply sets it.
+std::optional<bool> ledInReply(qint32 cmd, const QByteArray &text);
 
 } // namespace AnswerRules
