@@ -2,6 +2,7 @@
 
 #include "exitcode.h"
 #include "hostlookup.h"
+#include "hosttext.h"
 #include "socketplatform.h"
 #include "trafficprinter.h"
 
@@ -99,12 +100,12 @@ void BoardFleet::listenForBroadcasts(quint16 port)
     // sent there and nothing else. Where that is refused, no board hears one.
     if (!broadcastSocket.bind(broadcast, port, QAbstractSocket::DontShareAddress)) {
         printer.note(QStringLiteral("cannot listen on %1:%2 (%3): the boards hear no broadcast")
-                             .arg(broadcast.toString())
+                             .arg(addressText(broadcast))
                              .arg(port)
                              .arg(broadcastSocket.errorString()));
         return;
     }
-    printer.note(QStringLiteral("every board hears %1:%2").arg(broadcast.toString()).arg(port));
+    printer.note(QStringLiteral("every board hears %1:%2").arg(addressText(broadcast)).arg(port));
 }
 
 void BoardFleet::readBroadcasts()

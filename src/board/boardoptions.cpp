@@ -126,7 +126,7 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
         if (quint64(first) + quint64(options.boards) - 1 > 0xFFFFFFFFu)
             return usageError(QStringLiteral("%1 boards from %2 run past 255.255.255.255")
                                       .arg(options.boards)
-                                      .arg(options.bindAddress.toString()));
+                                      .arg(addressText(options.bindAddress)));
     } else if (port != 0 && port + qMax(options.boards, 1) - 1 > 65535) {
         return usageError(QStringLiteral("%1 boards from port %2 run past port 65535")
                                   .arg(options.boards)

@@ -1,5 +1,6 @@
 #include "boardsimulator.h"
 
+#include "hosttext.h"
 #include "udp_routines.h"
 
 #include <QNetworkDatagram>
@@ -22,12 +23,12 @@ bool BoardSimulator::start()
     // Exclusive, as the board's port is: a second simulator on it fails here.
     if (!socket.bind(bindAddress, bindPort, QAbstractSocket::DontShareAddress)) {
         printer.note(QStringLiteral("cannot listen on %1:%2: %3")
-                             .arg(bindAddress.toString())
+                             .arg(addressText(bindAddress))
                              .arg(bindPort)
                              .arg(socket.errorString()));
         return false;
     }
-    const QString where = QStringLiteral("%1:%2").arg(socket.localAddress().toString()).arg(socket.localPort());
+    const QString where = QStringLiteral("%1:%2").arg(addressText(socket.localAddress())).arg(socket.localPort());
     if (labelled)
         printer.setLabel(where.toLatin1());
     printer.note(QStringLiteral("listening on %1, %2").arg(where, ledText()));
@@ -81,7 +82,7 @@ QString BoardSimulator::ledText() const
 
 QString BoardSimulator::named(const QString &note) const
 {
-    return labelled ? QStringLiteral("%1:%2: %3").arg(socket.localAddress().toString()).arg(socket.localPort()).arg(note)
+    return labelled ? QStringLiteral("%1:%2: %3").arg(addressText(socket.localAddress())).arg(socket.localPort()).arg(note)
                     : note;
 }
 
@@ -90,7 +91,7 @@ void BoardSimulator::takeAnswer(const QHostAddress &from, quint16 fromPort)
     if (awaitedAnswers.isEmpty()) {
         printer.note(named(QStringLiteral("not answered: %1:%2 is the tool's port, and no request of "
                                           "ours is waiting")
-                                   .arg(from.toString())
+                                   .arg(addressText(from))
                                    .arg(fromPort)));
         return;
     }
@@ -117,7 +118,7 @@ void BoardSimulator::expireRequests()
         --state.awaitedAnswers;
         ++state.requestsFailed;
         printer.note(named(QStringLiteral("no answer from %1:%2 within %3 ms")
-                                   .arg(toolAddress.toString())
+                                   .arg(addressText(toolAddress))
                                    .arg(options.toolPort)
                                    .arg(options.replyTimeoutMs)));
     }
@@ -127,7 +128,7 @@ bool BoardSimulator::send(const QByteArray &frame, const QHostAddress &to, quint
 {
     if (socket.writeDatagram(frame, to, toPort) != frame.size()) {
         printer.note(named(QStringLiteral("cannot send to %1:%2: %3")
-                                   .arg(to.toString())
+                                   .arg(addressText(to))
                                    .arg(toPort)
                                    .arg(socket.errorString())));
         return false;

@@ -12,8 +12,8 @@
 namespace {
 
 const QString BroadcastAddress = QString::fromLatin1(CliOptions::BroadcastAddress);
-const QString DefaultCommand = QString::fromLatin1(CliOptions::DefaultCommand);
-const QString DefaultText = QString::fromLatin1(CliOptions::DefaultText);
+const QString DefaultCommand = QString::number(StartingCommand::Cmd);
+const QString DefaultText = QString::fromLatin1(StartingCommand::Text);
 
 const QString BridgeUsage = QStringLiteral(
         "  bridge --broker HOST --board NAME=ADDRESS[:PORT] ...\n"

@@ -13,9 +13,6 @@ struct CliOptions
     static constexpr int DefaultDiscoverTimeoutMs = 1000;
     static constexpr int MaxCount = 1000000;
     static constexpr const char *BroadcastAddress = "255.255.255.255";
-    // The window's starting command, which every board answers.
-    static constexpr const char *DefaultCommand = "200";
-    static constexpr const char *DefaultText = "Hi Quirnel";
     static constexpr int MaxMilliseconds = 3600 * 1000;
 
     enum class Mode { Send, Listen, Discover, Help, Version, UsageError };

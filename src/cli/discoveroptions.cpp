@@ -60,8 +60,8 @@ bool parseDiscover(const QCommandLineParser &parser, const QStringList &position
         options->discoverTo = to;
     }
 
-    const auto command = readCommand(positional.value(0, QString::fromLatin1(CliOptions::DefaultCommand)),
-                                     positional.isEmpty() ? QString::fromLatin1(CliOptions::DefaultText)
+    const auto command = readCommand(positional.value(0, QString::number(StartingCommand::Cmd)),
+                                     positional.isEmpty() ? QString::fromLatin1(StartingCommand::Text)
                                                           : positional.value(1),
                                      error);
     if (!command)

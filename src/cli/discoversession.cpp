@@ -4,6 +4,7 @@
 #include "boarddiscovery.h"
 #include "bytetext.h"
 #include "exitcode.h"
+#include "hosttext.h"
 #include "interfacebroadcast.h"
 #include "output.h"
 #include "udp_routines.h"
@@ -27,7 +28,7 @@ int DiscoverSession::run()
         }
         destination = route.destination;
         source = route.source;
-        through = QStringLiteral(" through %1 from %2").arg(route.name, route.source.toString());
+        through = QStringLiteral(" through %1 from %2").arg(route.name, addressText(route.source));
     }
 
     BoardDiscovery discovery;
@@ -39,7 +40,7 @@ int DiscoverSession::run()
     QObject::connect(&discovery, &BoardDiscovery::notAFrame, &loop,
                      [](const QHostAddress &address, quint16 port, const QByteArray &datagram) {
                          Output::note(QStringLiteral("the reply from %1:%2 is no command frame, not a board: %3")
-                                              .arg(address.toString())
+                                              .arg(addressText(address))
                                               .arg(port)
                                               .arg(QString::fromLatin1(ByteText::escaped(datagram))));
                      });
@@ -51,7 +52,7 @@ int DiscoverSession::run()
         return ExitCode::Failed;
     }
     Output::note(QStringLiteral("sent %1%2; waiting %3 ms for the boards")
-                         .arg(QString::fromLatin1(trafficLine(destination.toString().toLatin1(),
+                         .arg(QString::fromLatin1(trafficLine(addressText(destination).toLatin1(),
                                                               formatInteger(options.port), options.command.cmd,
                                                               ByteText::escaped(options.command.text))),
                               through)
@@ -81,12 +82,8 @@ void DiscoverSession::printBoard(const QHostAddress &address, quint16 port, cons
     TUDP_Data frame;
     frame.RawText = reply;
     CommandFrame::unpackReply(frame);
-    // As send: the reply tells the LED's state only where the state before it does not matter.
-    std::optional<bool> led;
-    const bool ifOff = AnswerRules::ledAfterReply(frame.Cmd, frame.OptParam, false);
-    if (ifOff == AnswerRules::ledAfterReply(frame.Cmd, frame.OptParam, true))
-        led = ifOff;
-    const QByteArray ip = address.toString().toLatin1();
+    const std::optional<bool> led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam);
+    const QByteArray ip = addressText(address).toLatin1();
 
     if (!options.json) {
         Output::line("board " + trafficLine(ip, formatInteger(port), frame.Cmd, ByteText::escaped(frame.OptParam))

@@ -3,6 +3,7 @@
 #include "answerrules.h"
 #include "bytetext.h"
 #include "exitcode.h"
+#include "hosttext.h"
 #include "interfacebroadcast.h"
 #include "output.h"
 #include "stdinlines.h"
@@ -60,7 +61,7 @@ int SendSession::run()
             Output::note(route.error);
             return ExitCode::Usage;
         }
-        host = route.destination.toString();
+        host = addressText(route.destination);
         client.setLocalAddress(route.source);
     }
     int exitCode = ExitCode::Ok;

@@ -1,5 +1,6 @@
 #include "discoveryrounds.h"
 
+#include "hosttext.h"
 #include "interfacebroadcast.h"
 
 DiscoveryRounds::DiscoveryRounds(QObject *parent)
@@ -41,7 +42,7 @@ void DiscoveryRounds::runRound()
     }
     if (!discovery.start(destination, settings.port, frame, WindowMs, source))
         emit note(QStringLiteral("discovery: cannot send to %1:%2: %3")
-                          .arg(destination.toString())
+                          .arg(addressText(destination))
                           .arg(settings.port)
                           .arg(discovery.errorString()));
 }

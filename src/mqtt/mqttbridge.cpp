@@ -6,6 +6,7 @@
 #include "bytetext.h"
 #include "hosttext.h"
 #include "mqttclient.h"
+#include "udp_routines.h"
 #include "trafficjson.h"
 
 #include <QJsonDocument>
@@ -18,7 +19,6 @@ namespace {
 
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
-const QString PollText = QStringLiteral("Hi Quirnel");
 // Subscriptions at QoS 1: a command the broker has taken is delivered.
 constexpr int CommandQos = 1;
 
@@ -115,7 +115,7 @@ bool MqttBridge::addBoard(const QString &name, quint32 ipv4, quint16 port, QStri
 
 void MqttBridge::discover(const DiscoveryRounds::Settings &settings)
 {
-    discovery.start(settings, CommandFrame::build(CommandCode::Quiet, PollText.toLatin1()));
+    discovery.start(settings, CommandFrame::build(StartingCommand::Cmd, StartingCommand::Text));
 }
 
 void MqttBridge::discovered(quint32 ipv4, quint16 port)
@@ -392,7 +392,7 @@ void MqttBridge::poll(int board)
 {
     // A board busy with an exchange is heard from by that one.
     if (exchanges.isIdle(board))
-        exchanges.submit(board, Request { Purpose::Poll, CommandCode::Quiet, PollText.toLatin1() });
+        exchanges.submit(board, Request { Purpose::Poll, StartingCommand::Cmd, StartingCommand::Text });
 }
 
 // --- publishing ---

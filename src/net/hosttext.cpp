@@ -74,6 +74,11 @@ bool endsInNumber(QByteArrayView text)
 
 } // namespace
 
+QString addressText(const QHostAddress &address)
+{
+    return QString::fromLatin1(dottedDecimalText(address.toIPv4Address()));
+}
+
 HostKind classifyHost(const QString &host)
 {
     // Characters beyond Latin-1 become '?', which no address text holds.

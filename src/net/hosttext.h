@@ -12,6 +12,9 @@
 std::optional<quint32> dottedDecimalAddress(QByteArrayView text);
 // The text of an address (host order) in that form, without leading zeros.
 QByteArray dottedDecimalText(quint32 ipv4);
+// The same for an IPv4 address as Qt holds it, also one the system reports
+// in IPv6's mapped form (::ffff:a.b.c.d), as every program writes addresses.
+QString addressText(const QHostAddress &address);
 
 // How a destination text is turned into an IPv4 address.
 enum class HostKind { DottedDecimal, Localhost, Numeric, Name };

@@ -19,6 +19,13 @@ constexpr quint16 Listener = 33333;
 constexpr quint16 Board = 33334;
 } // namespace DefaultPort
 
+// The window's starting command: the one every board answers, so the
+// command-line program's default, the discovery's frame and the bridge's poll.
+namespace StartingCommand {
+constexpr qint32 Cmd = CommandCode::Quiet;
+inline const QByteArray Text = QByteArrayLiteral("Hi Quirnel");
+} // namespace StartingCommand
+
 namespace ReplyText {
 inline const QByteArray On = QByteArrayLiteral("ON");
 inline const QByteArray Off = QByteArrayLiteral("OFF");
