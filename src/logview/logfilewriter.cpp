@@ -47,7 +47,7 @@ void LogFileWriter::appendFileLine(QByteArray &out, QByteArrayView text, LineSto
             times->append(out, stamp.msecsSinceEpoch);
         out.append('\t');
     }
-    if (!std::memchr(text.data(), '\n', size_t(text.size()))) {
+    if (text.isEmpty() || !std::memchr(text.data(), '\n', size_t(text.size()))) {
         out.append(text.data(), text.size());
     } else {
         for (const char c : text) {
