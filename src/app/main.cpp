@@ -41,7 +41,7 @@ int main(int argc, char *argv[])
     TForm1 Form1;
     if (!Form1.isListening()) {
         // Asked only now: finding the port's holder takes longer than a start.
-        const BindFailure failure = diagnoseBindFailure(TForm1::DefaultListenPort);
+        const BindFailure failure = Form1.listenFailure();
         // Also for a start from a terminal or a session's journal.
         std::fprintf(stderr, "Vantrel: %s %s\n", BindFailedText, qPrintable(bindFailureText(failure)));
         showBindFailure(failure);

@@ -1,31 +1,25 @@
 #include "bindfailure.h"
 
-BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket)
+BindFailure bindFailure(quint16 port, SocketPlatform::BindError error, const QString &systemMessage)
 {
     BindFailure failure;
     failure.port = port;
-    failure.error = socket.fd >= 0 ? SocketPlatform::BindError::None : socket.bindError;
-    failure.systemMessage = socket.error;
+    failure.error = error;
+    failure.systemMessage = systemMessage;
     // Only on failure: finding the holder reads every process's sockets.
     if (failure.error == SocketPlatform::BindError::AddressInUse)
         failure.holder = SocketPlatform::udpPortHolder(port);
     return failure;
 }
 
-BindFailure diagnoseBindFailure(quint16 port)
+BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket)
 {
-    const SocketPlatform::ListeningSocket probe = SocketPlatform::openListeningSocket(port, 0, 0);
-    SocketPlatform::closeSocket(probe.fd);
-    return bindFailure(port, probe);
+    return bindFailure(port, socket.fd >= 0 ? SocketPlatform::BindError::None : socket.bindError, socket.error);
 }
 
 QString bindFailureText(const BindFailure &failure)
 {
     switch (failure.error) {
-    case SocketPlatform::BindError::None:
-        return QStringLiteral("UDP port %1 was in use a moment ago and is free now: start the "
-                              "program again.")
-                .arg(failure.port);
     case SocketPlatform::BindError::AddressInUse:
         if (!failure.holder) {
             return QStringLiteral("UDP port %1 is in use by another program, which the system "
@@ -45,6 +39,7 @@ QString bindFailureText(const BindFailure &failure)
         return QStringLiteral("The system does not let this program use UDP port %1 (permission "
                               "denied).")
                 .arg(failure.port);
+    case SocketPlatform::BindError::None:
     case SocketPlatform::BindError::Other:
         break;
     }

@@ -18,12 +18,11 @@ struct BindFailure
     QString systemMessage;
 };
 
+// From what the system said when the port could not be bound; the port's
+// holder is looked up here, where it is in use.
+BindFailure bindFailure(quint16 port, SocketPlatform::BindError error, const QString &systemMessage);
 // From the result of a failed openListeningSocket.
 BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket);
-
-// Where only the failure itself is known: binds the port once more as the
-// listener does, to learn why it cannot. error None: the port is free now.
-BindFailure diagnoseBindFailure(quint16 port);
 
 // One sentence for an operator: the program holding the port, a permission
 // the system denies, or the system's own words.

@@ -24,6 +24,7 @@ bool ReceivingThread::bind(quint16 port)
     // reports; one that ran and ended has reported before it ended.
     if (binding == Binding::Pending && !isRunning()) {
         lastError = QStringLiteral("The listener's receiving thread could not be started.");
+        lastBindError = SocketPlatform::BindError::Other;
         return false;
     }
     bindingDone.wait(lock, [this] { return binding != Binding::Pending; });
@@ -61,11 +62,13 @@ void ReceivingThread::run()
             requestedPort, requestedBufferBytes, requestedSendBufferBytes);
     if (socket.fd < 0) {
         lastError = socket.error;
+        lastBindError = socket.bindError;
         reportBinding(Binding::Failed);
         return;
     }
     SocketPlatform::DatagramWait wait;
     if (!SocketPlatform::openDatagramWait(socket.fd, &wait, &lastError)) {
+        lastBindError = SocketPlatform::BindError::Other;
         SocketPlatform::closeSocket(socket.fd);
         reportBinding(Binding::Failed);
         return;

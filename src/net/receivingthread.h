@@ -37,6 +37,8 @@ public:
     quint16 port() const { return boundPort; }
     int receiveBufferBytes() const { return grantedBufferBytes; }
     QString errorString() const { return lastError; }
+    // Why bind() failed, as the system told it.
+    SocketPlatform::BindError bindError() const { return lastBindError; }
 
 signals:
     // The inbox was empty and now is not: the window's thread should look.
@@ -64,4 +66,5 @@ private:
     quint16 boundPort = 0;
     int grantedBufferBytes = 0;
     QString lastError;
+    SocketPlatform::BindError lastBindError = SocketPlatform::BindError::None;
 };

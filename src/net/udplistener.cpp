@@ -36,6 +36,7 @@ bool UdpListener::listen(quint16 port)
             Qt::QueuedConnection);
     if (!fresh->bind(port)) {
         lastError = fresh->errorString();
+        lastBindError = fresh->bindError();
         return false;
     }
     replySocket = std::make_shared<ListenerBinding::Socket>();

@@ -2,6 +2,7 @@
 
 #include "datagraminbox.h"
 #include "listenerbinding.h"
+#include "socketplatform.h"
 
 #include <QObject>
 
@@ -55,6 +56,8 @@ public:
     bool isListening() const;
     quint16 port() const;
     QString errorString() const;
+    // Why the last listen() failed: the port in use, a permission, or other.
+    SocketPlatform::BindError bindError() const { return lastBindError; }
     // Datagrams dropped because they were too long or the queue was full.
     quint64 droppedCount() const { return inbox.droppedCount(); }
 
@@ -73,6 +76,7 @@ private:
     std::shared_ptr<ListenerBinding::Socket> replySocket;
     bool dispatchScheduled = false;
     QString lastError;
+    SocketPlatform::BindError lastBindError = SocketPlatform::BindError::None;
     int receiveBufferRequest = ReceiveBufferBytes;
     int sendBufferRequest = 0;
 };

@@ -62,6 +62,7 @@ TForm1::TForm1(quint16 listenPort, QWidget *parent)
 
     IdUDPServer1 = new UdpListener(this);
     connect(IdUDPServer1, &UdpListener::datagramReceived, this, &TForm1::IdUDPServer1UDPRead);
+    requestedListenPort = listenPort;
     IdUDPServer1->listen(listenPort);
 }
 
@@ -70,6 +71,12 @@ TForm1::~TForm1() = default;
 bool TForm1::isListening() const
 {
     return IdUDPServer1 && IdUDPServer1->isListening();
+}
+
+BindFailure TForm1::listenFailure() const
+{
+    return bindFailure(requestedListenPort, IdUDPServer1 ? IdUDPServer1->bindError() : SocketPlatform::BindError::Other,
+                       IdUDPServer1 ? IdUDPServer1->errorString() : QString());
 }
 
 quint16 TForm1::listenPort() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bindfailure.h"
 #include "udp_routines.h"
 #include "udpclient.h"
 
@@ -28,6 +29,8 @@ public:
 
     bool isListening() const;
     quint16 listenPort() const;
+    // Why the listener could not open its port, with the program holding it.
+    BindFailure listenFailure() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -59,6 +62,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     UdpClient IdUDPClient1;
     UdpListener *IdUDPServer1 = nullptr;
+    quint16 requestedListenPort = DefaultListenPort;
     int openBrokenBoxes = 0;
     bool frameFitted = false;
 };

@@ -1,10 +1,12 @@
 // The box a copy shows when it cannot take its port, built from what the
-// system says about the port: its holder, named with its process id.
+// system said when the window's listener tried: its holder, named with its
+// process id.
 #include "bindfailure.h"
 #include "boardprocess.h"
 #include "messagebox.h"
 #include "messageboxcatcher.h"
 #include "testmain.h"
+#include "tform1.h"
 
 #include <QUdpSocket>
 
@@ -17,7 +19,6 @@ class tst_StartupBox : public QObject
 private slots:
     void holderIsNamed_data();
     void holderIsNamed();
-    void freedPortSaysSo();
 };
 
 void tst_StartupBox::holderIsNamed_data()
@@ -49,7 +50,10 @@ void tst_StartupBox::holderIsNamed()
     }
     QVERIFY(port);
 
-    const BindFailure failure = diagnoseBindFailure(port);
+    const TForm1 form(port);
+    QVERIFY(!form.isListening());
+    const BindFailure failure = form.listenFailure();
+    QCOMPARE(failure.port, port);
     QCOMPARE(int(failure.error), int(SocketPlatform::BindError::AddressInUse));
     QVERIFY(failure.holder);
     QCOMPARE(failure.holder->pid, pid);
@@ -63,23 +67,6 @@ void tst_StartupBox::holderIsNamed()
     QCOMPARE(box.text, QStringLiteral("Could not bind socket. Address and port are already in use."));
     QCOMPARE(box.informativeText, QStringLiteral("UDP port %1 is in use by another program: %2 (process %3).")
                                           .arg(port).arg(program).arg(pid));
-}
-
-// Taken when the program looked, free by the time it asks why.
-void tst_StartupBox::freedPortSaysSo()
-{
-    quint16 port = 0;
-    {
-        QUdpSocket holder;
-        QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-        port = holder.localPort();
-    }
-    const BindFailure failure = diagnoseBindFailure(port);
-    QCOMPARE(int(failure.error), int(SocketPlatform::BindError::None));
-    QVERIFY(bindFailureText(failure).contains(QStringLiteral("free now")));
-    // The look did not keep the port.
-    QUdpSocket again;
-    QVERIFY(again.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 }
 
 VANTREL_GUI_TEST_MAIN(tst_StartupBox)
