@@ -61,6 +61,10 @@ denied)
         || skip "cannot keep ports for root in the namespace"
     command -v setpriv >/dev/null || skip "setpriv is not installed"
     run_as=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$work")
+    # A copy that user may reach: the build may sit in root's own folder.
+    cp "$program" "$work/Vantrel"
+    chmod 755 "$work/Vantrel"
+    program=$work/Vantrel
     reason="The system does not let this program use UDP port 33333 (permission denied)."
     ;;
 *)

@@ -258,8 +258,15 @@ void tst_UdpListener::bindFailsWhenTheThreadCannotStart()
     // The system refuses a thread this small as it refuses one when out of
     // threads or memory: start() returns, and the thread never runs.
     thread.setStackSize(1);
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
-    QVERIFY(!thread.bind(0));
+    // Qt says so in a message whose level differs between versions.
+    static QtMessageHandler passOn = nullptr;
+    passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (!message.startsWith(QLatin1String("QThread::start")))
+            passOn(type, context, message);
+    });
+    const bool bound = thread.bind(0);
+    qInstallMessageHandler(passOn);
+    QVERIFY(!bound);
     QVERIFY(!thread.errorString().isEmpty());
     QVERIFY(!thread.isRunning());
 
