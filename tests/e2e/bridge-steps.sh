@@ -14,7 +14,7 @@ readonly DiscoverEveryMs=3000
 readonly BridgeWaitS=15
 
 # The broker and its clients live in the tool's namespace, beside the bridge.
-on_broker_net() { ip netns exec "$tool_ns" "$@"; }
+broker_net=(ip netns exec "$tool_ns")
 # shellcheck source=tests/support/mqtt-broker.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../support/mqtt-broker.sh"
 
