@@ -10,12 +10,14 @@
 # Nothing else is reachable from any of them, so the broadcasts reach the
 # simulators only. Checked: discover --interface finds every board once
 # (exit 0), so does a plain discover to 255.255.255.255 and its JSON lines,
-# and with the boards gone discover ends with exit 3.
+# and with the boards gone discover ends with exit 3. Then the boards start
+# again and vantrel-cli bridge finds them the same way and puts them on a
+# broker of the test's own on the tool's 127.0.0.1 (bridge-steps.sh).
 #
 #   run-discover.sh VANTREL-CLI VANTREL-BOARD
 #
 # Exits 0 when every check passed, 1 when one failed, 77 (skipped) when the
-# machine cannot build the test network.
+# machine cannot build the test network or has no Mosquitto.
 set -uo pipefail
 
 readonly Skip=77
@@ -44,6 +46,8 @@ fail() {
 
 # shellcheck source=tests/e2e/namespaces.sh
 source "$(dirname "${BASH_SOURCE[0]}")/namespaces.sh"
+# shellcheck source=tests/e2e/bridge-steps.sh
+source "$(dirname "${BASH_SOURCE[0]}")/bridge-steps.sh"
 
 cleanup() {
     # Everything in the namespaces was started by this script.
@@ -58,6 +62,7 @@ trap 'exit 130' INT TERM HUP
 
 [ "$(id -u)" -eq 0 ] || skip "not root: creating network namespaces needs root (run as root, as CI does)"
 command -v ip >/dev/null || skip "'ip' (iproute2) is missing"
+mosquitto_missing && skip "'$missing' is missing: the bridge's checks need Mosquitto's broker and clients (tools/build packages test installs them)"
 [ -x "$cli" ] || fail "no program at $cli"
 [ -x "$board" ] || fail "no program at $board"
 
@@ -104,16 +109,39 @@ say "segment up: $Boards boards ($Subnet.11-1$Boards) and the tool ($ToolIp) on 
 
 # --- the boards -------------------------------------------------------------------------
 
-for k in $(seq 1 $Boards); do
-    ( ip netns exec "vantrel-disc-board$k-$$" "$board" >"$work/board$k.log" 2>"$work/board$k-notes.log" ) &
-done
-for k in $(seq 1 $Boards); do
+# start_boards: a simulator in every board's namespace, LED off, fresh logs.
+start_boards() {
+    local k
+    for k in $(seq 1 $Boards); do
+        : >"$work/board$k-notes.log"
+        ( ip netns exec "vantrel-disc-board$k-$$" "$board" >"$work/board$k.log" 2>"$work/board$k-notes.log" ) &
+    done
+    for k in $(seq 1 $Boards); do
+        for _ in $(seq 50); do
+            grep -q "listening on 0.0.0.0:33334, LED OFF" "$work/board$k-notes.log" && break
+            sleep 0.1
+        done
+        grep -q "listening on 0.0.0.0:33334, LED OFF" "$work/board$k-notes.log" || fail "board $k did not start"
+    done
+}
+
+# stop_boards NAMESPACE...: their simulators end.
+stop_boards() {
+    local ns alive pids
+    for ns in "$@"; do
+        mapfile -t pids < <(ip netns pids "$ns")
+        [ "${#pids[@]}" -gt 0 ] && kill -TERM "${pids[@]}" 2>/dev/null
+    done
     for _ in $(seq 50); do
-        grep -q "listening on 0.0.0.0:33334, LED OFF" "$work/board$k-notes.log" && break
+        alive=0
+        for ns in "$@"; do [ -n "$(ip netns pids "$ns")" ] && alive=1; done
+        [ "$alive" -eq 0 ] && return 0
         sleep 0.1
     done
-    grep -q "listening on 0.0.0.0:33334, LED OFF" "$work/board$k-notes.log" || fail "board $k did not start"
-done
+    fail "the boards in $* did not stop"
+}
+
+start_boards
 
 expected=$(for k in $(seq 1 $Boards); do echo "$Subnet.1$k:33334"; done | sort)
 
@@ -154,18 +182,13 @@ for k in $(seq 1 $Boards); do
 done
 say "ok: discover --json 11 ON switched every board's LED on and printed one JSON line each"
 
-signal_namespace_processes TERM
-for _ in $(seq 50); do
-    alive=0
-    for ns in "${board_ns[@]}"; do [ -n "$(ip netns pids "$ns")" ] && alive=1; done
-    [ "$alive" -eq 0 ] && break
-    sleep 0.1
-done
-[ "$alive" -eq 0 ] || fail "the boards did not stop"
+stop_boards "${board_ns[@]}"
 discover --interface "$tool_if"
 [ "$rc" -eq 3 ] || fail "with the boards gone: exit $rc, expected 3"
 [ -s "$work/out" ] && fail "with the boards gone it listed: $(cat "$work/out")"
 grep -q "no board answered within 1000 ms" "$work/discover.log" || fail "with the boards gone: $(cat "$work/discover.log")"
 say "ok: with the boards gone discover found none and ended with exit 3"
+
+bridge_checks
 say "all checks passed"
 exit 0

@@ -5,10 +5,12 @@
 # for VERSION.zip), started through its Start-menu shortcut, upgraded and
 # removed again (install-steps.sh); then the zip unzipped into a fresh folder
 # and run from there. The version resources and manifests are read back from
-# the files. It runs only in a network namespace of its own, holding loopback
-# and a veth pair with both ends inside (tools/windows/test-windows makes it),
-# so nothing sent can leave; and every send is made only once the window
-# shows the address meant as destination.
+# the files. Last, the zip's vantrel-cli.exe bridge runs between Debian's own
+# mosquitto and the native simulator (bridge-steps.sh). The whole run happens
+# only in a network namespace of its own, holding loopback and a veth pair
+# with both ends inside (tools/windows/test-windows makes it), so nothing sent
+# can leave; and every send is made only once the window shows the address
+# meant as destination.
 #
 #   run-wine-test.sh ZIP VANTREL-BOARD SEND-CLOSE-REQUEST ARTIFACT-DIR
 #
@@ -47,6 +49,8 @@ source "$here/../support/window-driver.sh"
 source "$here/install-steps.sh"
 # shellcheck source=tests/windows/log-steps.sh
 source "$here/log-steps.sh"
+# shellcheck source=tests/windows/bridge-steps.sh
+source "$here/bridge-steps.sh"
 # Wine's programs and the X tools all use the display exported below.
 on_display() { "$@"; }
 
@@ -57,6 +61,8 @@ cleanup() {
     [ -n "${broadcast_pid:-}" ] && kill "$broadcast_pid" 2>/dev/null
     [ -n "${rack_pid:-}" ] && kill "$rack_pid" 2>/dev/null
     [ -n "${link_board_pid:-}" ] && kill "$link_board_pid" 2>/dev/null
+    [ -n "${bridge_board_pid:-}" ] && kill "$bridge_board_pid" 2>/dev/null
+    [ -n "${broker_pid:-}" ] && kill "$broker_pid" 2>/dev/null
     # Only the programs of this run's private prefix.
     [ -d "$WINEPREFIX" ] && timeout 20 wineserver -k 2>/dev/null
     [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
@@ -72,6 +78,7 @@ for program in wine wineboot wineserver Xvfb xdotool xclip import convert unzip 
 done
 wine --version >/dev/null 2>&1 || skip "wine does not start: $(wine --version 2>&1 | head -n 1)"
 [ -x "$close_helper" ] || skip "send-close-request was not built (libx11-dev missing at configure time)"
+mosquitto_missing && skip "'$missing' is missing (the bridge's checks need Debian's broker and its clients); tools/windows/test-packages.txt lists the packages"
 "$python" -c 'import pefile' 2>/dev/null || skip "python3-pefile is missing; tools/windows/test-packages.txt lists the packages"
 [ -f "$zip" ] || fail "no zip at $zip"
 [ -f "$setup" ] || fail "no installer beside the zip at $setup"
@@ -445,6 +452,10 @@ tr -d '\r' <"$artifacts/cli-no-card.log" | grep -q "no network interface \"no-su
 kill "$link_board_pid" 2>/dev/null
 ip route add default dev "$link_name" || fail "cannot put the default route back"
 say "ok: vantrel-cli.exe discover --interface $link_name broadcast to ${link_ip%.*}.255 from $link_ip and found the board; an unknown name lists the adapters"
+
+# --- the MQTT bridge from the zip: Debian's broker and a simulator on loopback (bridge-steps.sh)
+
+bridge_checks
 
 say "all checks passed in $(($(date +%s) - started))s; screenshots in $artifacts"
 exit 0
