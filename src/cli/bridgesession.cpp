@@ -64,10 +64,12 @@ int BridgeSession::start()
                                                                                    : options.password.toUtf8();
     settings.willTopic = BridgeTopics::statusTopic(options.base, options.id);
     settings.willPayload = QByteArrayLiteral("offline");
-    Output::note(QStringLiteral("bridging %1 boards%2 to broker %3 as \"%4\"")
-                         .arg(options.boards.size())
+    const qsizetype boards = options.boards.size();
+    Output::note(QStringLiteral("bridging %1%2 to broker %3:%4 as \"%5\"")
+                         .arg(boards == 1 ? QStringLiteral("1 board") : QStringLiteral("%1 boards").arg(boards))
                          .arg(options.discover ? QStringLiteral(" and those discovery finds") : QString())
                          .arg(options.brokerHost)
+                         .arg(options.brokerPort)
                          .arg(options.id));
     if (!mqtt.start(settings, &error)) {
         Output::note(error);
