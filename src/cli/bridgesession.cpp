@@ -63,7 +63,7 @@ int BridgeSession::start()
     settings.password = options.password.isEmpty() && options.username.isEmpty() ? QByteArray()
                                                                                    : options.password.toUtf8();
     settings.willTopic = BridgeTopics::statusTopic(options.base, options.id);
-    settings.willPayload = QByteArrayLiteral("offline");
+    settings.willPayload = BridgeTopics::OfflinePayload;
     Output::note(QStringLiteral("bridging %1 boards%2 to broker %3 as \"%4\"")
                          .arg(options.boards.size())
                          .arg(options.discover ? QStringLiteral(" and those discovery finds") : QString())
