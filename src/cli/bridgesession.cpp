@@ -63,7 +63,7 @@ int BridgeSession::start()
     settings.password = options.password.isEmpty() && options.username.isEmpty() ? QByteArray()
                                                                                    : options.password.toUtf8();
     settings.willTopic = BridgeTopics::statusTopic(options.base, options.id);
-    settings.willPayload = QByteArrayLiteral("offline");
+    settings.willPayload = BridgeTopics::OfflinePayload;
     const qsizetype boards = options.boards.size();
     Output::note(QStringLiteral("bridging %1%2 to broker %3:%4 as \"%5\"")
                          .arg(boards == 1 ? QStringLiteral("1 board") : QStringLiteral("%1 boards").arg(boards))

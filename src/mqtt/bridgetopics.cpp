@@ -15,8 +15,6 @@ const QString NodePrefix = QStringLiteral("vantrel_");
 const QString Model = QStringLiteral("WIZ200");
 const QByteArray On = QByteArrayLiteral("ON");
 const QByteArray Off = QByteArrayLiteral("OFF");
-const QString Online = QStringLiteral("online");
-const QString Offline = QStringLiteral("offline");
 // Only a button press (command 1 from the board) is an event; any other
 // command on the event topic renders as an empty object, which the event
 // entity ignores.
@@ -220,8 +218,8 @@ QByteArray configPayload(Component component, const Device &device)
     config.insert(QStringLiteral("device"), deviceBlock);
     config.insert(QStringLiteral("availability"), availability);
     config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
-    config.insert(QStringLiteral("payload_available"), Online);
-    config.insert(QStringLiteral("payload_not_available"), Offline);
+    config.insert(QStringLiteral("payload_available"), QString::fromLatin1(OnlinePayload));
+    config.insert(QStringLiteral("payload_not_available"), QString::fromLatin1(OfflinePayload));
     if (component == Component::Switch) {
         config.insert(QStringLiteral("name"), QStringLiteral("LED"));
         config.insert(QStringLiteral("command_topic"), topicText(boardTopic(device.base, device.name, Leaf::LedSet)));

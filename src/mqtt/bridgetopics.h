@@ -15,6 +15,11 @@ namespace BridgeTopics {
 
 constexpr int MaxNameLength = 64;
 
+// What every availability topic carries, the bridge's own status (and its
+// last will) included.
+inline const QByteArray OnlinePayload = QByteArrayLiteral("online");
+inline const QByteArray OfflinePayload = QByteArrayLiteral("offline");
+
 // The levels under a board's name.
 enum class Leaf { Led, LedSet, Availability, Command, Reply, Event };
 

@@ -1,9 +1,10 @@
+// vantrel-cli as a process: send, its options, its words for faults and its
+// JSON lines; listen is in tst_clilisten.cpp.
 #include "boardprocess.h"
-#include "bytetext.h"
 #include "cliprocess.h"
+#include "clitest.h"
 #include "vantrelversion.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -13,14 +14,6 @@
 
 namespace {
 
-const QHostAddress Loopback(QHostAddress::LocalHost);
-constexpr int WaitMs = 5000;
-
-QString destination(quint16 port)
-{
-    return QStringLiteral("127.0.0.1:%1").arg(port);
-}
-
 // A port that nothing listens on: the system answers with "port unreachable".
 quint16 closedPort()
 {
@@ -28,20 +21,6 @@ quint16 closedPort()
     if (!probe.bind(Loopback, 0))
         return 0;
     return probe.localPort();
-}
-
-QJsonObject parsedLine(const QByteArray &line)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {};
-    return document.object();
-}
-
-QByteArray bytesOf(const QJsonValue &value)
-{
-    return ByteText::unescaped(value.toString().toLatin1()).value_or("(not escaped text)");
 }
 
 const QStringList SendKeys { "command", "error", "led", "local_port", "outcome", "peer",
@@ -67,11 +46,6 @@ private slots:
     void jsonKeepsEveryByte();
     void commandsFromStandardInput();
     void countSummarises();
-    void listenAnswersTheBoard();
-    void listenLogsEveryDatagram();
-    void listenPortTaken();
-    void listenStopsOnSignal_data();
-    void listenStopsOnSignal();
     void sendStopsOnSignal_data();
     void sendStopsOnSignal();
 };
@@ -336,111 +310,6 @@ void TestVantrelCli::countSummarises()
     const QRegularExpressionMatch match = summary.match(QString::fromLatin1(run.err));
     QVERIFY2(match.hasMatch(), run.err);
     QVERIFY(match.captured(1).toDouble() <= match.captured(2).toDouble());
-}
-
-// The simulator's toggle requests answered as the window answers them.
-void TestVantrelCli::listenAnswersTheBoard()
-{
-    BoardProcess listener({ "listen", "--port", "0" }, QStringLiteral(VANTREL_CLI_PROGRAM));
-    const quint16 port = listener.waitForPort();
-    QVERIFY(port);
-    BoardProcess board({ "--bind", "127.0.0.1", "--port", "0", "--send-toggle", "127.0.0.1",
-                         "--tool-port", QString::number(port), "--count", "3", "--toggle-every",
-                         "50", "--exit-when-done" });
-    QCOMPARE(board.waitForExit(), 0);
-    const QByteArray tool = "received 127.0.0.1:" + QByteArray::number(port) + '\t';
-    QList<QByteArray> answers;
-    for (const QByteArray &line : board.outputLines()) {
-        if (line.startsWith(tool))
-            answers << line;
-    }
-    QCOMPARE(answers, (QList<QByteArray> { tool + "< 11> - ON", tool + "< 11> - OFF", tool + "< 11> - ON" }));
-
-    const QByteArray window = "127.0.0.1:" + QByteArray::number(port) + '\t';
-    const QList<QByteArray> once { "received " + window + "<  1> - ", "sent " + window + "< 11> - ON",
-                                   "LED ON" };
-    QVERIFY(listener.waitForLine("LED OFF"));
-    QCOMPARE(listener.outputLines().mid(0, 3), once);
-    QCOMPARE(listener.outputLines().size(), 9);
-}
-
-void TestVantrelCli::listenLogsEveryDatagram()
-{
-    BoardProcess listener({ "listen", "--port", "0", "--json" }, QStringLiteral(VANTREL_CLI_PROGRAM));
-    const quint16 port = listener.waitForPort();
-    QVERIFY(port);
-    QUdpSocket peer;
-    QVERIFY(peer.bind(Loopback, 0));
-    const QList<QByteArray> datagrams { QByteArray::fromHex("7b017d"), QByteArray::fromHex("7b01ff00"),
-                                        QByteArray::fromHex("7bc87d00") };
-    for (int i = 0; i < datagrams.size(); ++i) {
-        QCOMPARE(peer.writeDatagram(datagrams.at(i), Loopback, port), datagrams.at(i).size());
-        QTRY_COMPARE_WITH_TIMEOUT(listener.outputLines().size(), i + 1, WaitMs);
-    }
-    // Only the frames are answered.
-    QVERIFY(peer.waitForReadyRead(WaitMs));
-    QCOMPARE(peer.receiveDatagram().data(), QByteArray::fromHex("7b0b7d4f4e"));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingDatagrams(), WaitMs);
-    QCOMPARE(peer.receiveDatagram().data(), QByteArray::fromHex("7bc87d"));
-
-    const QList<QByteArray> lines = listener.outputLines();
-    const QJsonObject broken = parsedLine(lines.at(1));
-    QCOMPARE(broken.keys(), parsedLine(lines.at(0)).keys());
-    QCOMPARE(broken.value("frame").toBool(true), false);
-    QCOMPARE(bytesOf(broken.value("text")).toHex(), QByteArray("7b01ff00"));
-    QCOMPARE(broken.value("led").toString(), QStringLiteral("ON"));
-    const QJsonObject quiet = parsedLine(lines.at(2));
-    QCOMPARE(quiet.value("command").toInt(), 200);
-    QCOMPARE(bytesOf(quiet.value("text")), QByteArray(1, '\0'));
-    QCOMPARE(quiet.value("reply_command").toInt(), 200);
-    QCOMPARE(quiet.value("sent").toBool(), true);
-    QCOMPARE(quiet.value("peer").toString(), destination(peer.localPort()));
-    QVERIFY(listener.waitForNote("Broken UDP-Message received from: 127.0.0.1:"
-                                 + QByteArray::number(peer.localPort())));
-
-    // Longer than the window takes: dropped whole, said on standard error,
-    // and the next one is answered.
-    const QByteArray tooLong = QByteArray::fromHex("7b057d") + QByteArray(8190, 'x');
-    QCOMPARE(peer.writeDatagram(tooLong, Loopback, port), tooLong.size());
-    QCOMPARE(peer.writeDatagram(QByteArray::fromHex("7b057d"), Loopback, port), 3);
-    QVERIFY(listener.waitForNote("a datagram longer than 8192 bytes from 127.0.0.1:"
-                                 + QByteArray::number(peer.localPort()) + " was dropped"));
-    QVERIFY(peer.waitForReadyRead(WaitMs));
-    QCOMPARE(peer.receiveDatagram().data(), QByteArray::fromHex("7bff7d41434b"));
-    QTRY_COMPARE_WITH_TIMEOUT(listener.outputLines().size(), 4, WaitMs);
-    QCOMPARE(bytesOf(parsedLine(listener.outputLines().at(3)).value("text")), QByteArray());
-}
-
-void TestVantrelCli::listenPortTaken()
-{
-    QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
-    const CliRun run = runCli({ "listen", "--port", QString::number(holder.localPort()) });
-    QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, "vantrel-cli: Could not bind socket. Address and port are already in use.\n"
-                      "vantrel-cli: UDP port " + QByteArray::number(holder.localPort())
-                      + " is in use by another program: tst_vantrelcli (process "
-                      + QByteArray::number(QCoreApplication::applicationPid()) + ").\n");
-    QVERIFY(run.out.isEmpty());
-}
-
-void TestVantrelCli::listenStopsOnSignal_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-void TestVantrelCli::listenStopsOnSignal()
-{
-    QFETCH(int, signalNumber);
-    BoardProcess listener({ "listen", "--port", "0" }, QStringLiteral(VANTREL_CLI_PROGRAM));
-    const quint16 port = listener.waitForPort();
-    QVERIFY(port);
-    QCOMPARE(::kill(pid_t(listener.processId()), signalNumber), 0);
-    QCOMPARE(listener.waitForExit(), 0);
-    QUdpSocket again;
-    QVERIFY(again.bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress));
 }
 
 // A stop ends a run of many commands within moments, wherever it waits: for

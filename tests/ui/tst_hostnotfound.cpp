@@ -12,6 +12,24 @@ namespace {
 
 const QString Unknown = QStringLiteral("board.invalid");
 
+// Send clicked with host as the destination, a board at hand: one box says
+// the send failed, *reason gets why, and nothing is sent.
+void clickSendTo(const QString &host, QString *reason)
+{
+    FakeBoard board;
+    TForm1 form(0);
+    form.show();
+    FormControls c(form);
+    MessageBoxCatcher boxes;
+    c.address->setText(host);
+    c.port->setText(QString::number(board.port()));
+    QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList { QString::fromLatin1(SendFailedText) });
+    *reason = boxes.boxes().first().informativeText;
+    QVERIFY(!board.waitForRequests(1, 200));
+    QVERIFY(logLines(c.sentLog).isEmpty());
+}
+
 } // namespace
 
 class tst_HostNotFound : public QObject
@@ -48,20 +66,12 @@ void tst_HostNotFound::lookUpNamesTheHost()
 
 void tst_HostNotFound::windowSaysWhy()
 {
-    FakeBoard board;
-    TForm1 form(0);
-    form.show();
-    FormControls c(form);
-    MessageBoxCatcher boxes;
-    c.address->setText(Unknown);
-    c.port->setText(QString::number(board.port()));
-    QTest::mouseClick(c.sendButton, Qt::LeftButton);
-
-    QCOMPARE(boxes.texts(), QStringList { QString::fromLatin1(SendFailedText) });
-    const QString reason = boxes.boxes().first().informativeText;
+    QString reason;
+    clickSendTo(Unknown, &reason);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(reason.startsWith(QStringLiteral("No IPv4 address was found for \"board.invalid\": ")),
              qPrintable(reason));
-    QVERIFY(logLines(c.sentLog).isEmpty());
 }
 
 // Three commands, one look-up: the same reason for each, said as the window says it.
@@ -100,19 +110,12 @@ void tst_HostNotFound::numberFormsAreNeverLookedUp()
     QVERIFY(!resolveHost(host, &failure));
     QCOMPARE(int(failure.kind), int(SendFailure::Kind::NumericHostText));
 
-    FakeBoard board;
-    TForm1 form(0);
-    form.show();
-    FormControls c(form);
-    MessageBoxCatcher boxes;
-    c.address->setText(host);
-    c.port->setText(QString::number(board.port()));
-    QTest::mouseClick(c.sendButton, Qt::LeftButton);
-    QCOMPARE(boxes.texts(), QStringList { QString::fromLatin1(SendFailedText) });
-    QVERIFY(boxes.boxes().first().informativeText.startsWith(
-            QLatin1Char('"') + host + QStringLiteral("\" is neither an address nor a host name")));
-    QVERIFY(!board.waitForRequests(1, 200));
-    QVERIFY(logLines(c.sentLog).isEmpty());
+    QString reason;
+    clickSendTo(host, &reason);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(reason.startsWith(QLatin1Char('"') + host + QStringLiteral("\" is neither an address nor a host name")),
+             qPrintable(reason));
 }
 
 VANTREL_GUI_TEST_MAIN(tst_HostNotFound)
