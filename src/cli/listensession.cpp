@@ -3,20 +3,22 @@
 #include "answerrules.h"
 #include "bindfailure.h"
 #include "bytetext.h"
-#include "datagrambatchreader.h"
 #include "hosttext.h"
 #include "output.h"
-#include "socketplatform.h"
 #include "trafficjson.h"
 #include "udp_routines.h"
-#include "udplistener.h"
-
-#include <QSocketNotifier>
 
 ListenSession::ListenSession(const CliOptions &options, QObject *parent)
     : QObject(parent),
-      options(options)
+      options(options),
+      socket([this](const QByteArray &data, quint32 ipv4, quint16 port) { handle(data, ipv4, port); })
 {
+    connect(&socket, &DatagramSocket::tooLong, this, [](quint32 ipv4, quint16 senderPort) {
+        Output::note(QStringLiteral("a datagram longer than %1 bytes from %2:%3 was dropped")
+                             .arg(DatagramSocket::MaxDatagramSize)
+                             .arg(QString::fromLatin1(dottedDecimalText(ipv4)))
+                             .arg(senderPort));
+    });
 }
 
 ListenSession::~ListenSession()
@@ -26,49 +28,19 @@ ListenSession::~ListenSession()
 
 bool ListenSession::start()
 {
-    const SocketPlatform::ListeningSocket socket =
-            SocketPlatform::openListeningSocket(options.listenPort, UdpListener::ReceiveBufferBytes, 0);
-    if (socket.fd < 0) {
+    if (!socket.open(options.listenPort)) {
         Output::note(QString::fromLatin1(BindFailedText));
-        Output::note(bindFailureText(bindFailure(options.listenPort, socket)));
+        Output::note(bindFailureText(bindFailure(options.listenPort, socket.bindError(), socket.errorString())));
         return false;
     }
-    descriptor = socket.fd;
-    port = socket.port;
-    // The window's limit: a longer datagram is dropped, never handled cut short.
-    reader = std::make_unique<DatagramBatchReader>(UdpListener::MaxDatagramSize);
-    readable = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
-    connect(readable, &QSocketNotifier::activated, this, &ListenSession::readPending);
+    port = socket.port();
     Output::note(QStringLiteral("listening on 0.0.0.0:%1").arg(port));
     return true;
 }
 
 void ListenSession::stop()
 {
-    if (descriptor < 0)
-        return;
-    delete readable;
-    readable = nullptr;
-    SocketPlatform::closeSocket(descriptor);
-    descriptor = -1;
-}
-
-void ListenSession::readPending()
-{
-    // Datagrams left in the socket report themselves again next turn, after
-    // a stop request waiting in the event loop has had its turn.
-    const int count = reader->readWaiting(descriptor);
-    for (int i = 0; i < count; ++i) {
-        const DatagramBatchReader::Datagram datagram = reader->at(i);
-        if (datagram.tooLong) {
-            Output::note(QStringLiteral("a datagram longer than %1 bytes from %2:%3 was dropped")
-                                 .arg(reader->largestKept())
-                                 .arg(QString::fromLatin1(dottedDecimalText(datagram.senderIp)))
-                                 .arg(datagram.senderPort));
-            continue;
-        }
-        handle(datagram.bytes.toByteArray(), datagram.senderIp, datagram.senderPort);
-    }
+    socket.close();
 }
 
 void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 senderPort)
@@ -102,7 +74,7 @@ void ListenSession::handle(const QByteArray &data, quint32 senderIp, quint16 sen
             lines += ledOn ? "\nLED ON" : "\nLED OFF";
         Output::line(lines);
     }
-    const bool sent = SocketPlatform::sendDatagram(descriptor, CommandFrame::build(reply.cmd, reply.text),
+    const bool sent = socket.send(CommandFrame::build(reply.cmd, reply.text),
                                                    senderIp, senderPort);
     if (!sent)
         Output::note(QStringLiteral("the reply to %1 could not be sent").arg(peer));

@@ -2,14 +2,11 @@
 
 #include "answerrules.h"
 #include "clioptions.h"
+#include "datagramsocket.h"
 
 #include <QByteArray>
 #include <QObject>
 
-#include <memory>
-
-class DatagramBatchReader;
-class QSocketNotifier;
 struct TUDP_Data;
 
 // The listen command: the window's answering side, with the LED kept here.
@@ -32,16 +29,13 @@ public:
     void stop();
 
 private:
-    void readPending();
     void handle(const QByteArray &data, quint32 senderIp, quint16 senderPort);
     // One JSON line; command and reply are null for a datagram that is no frame.
     void printJson(const QString &peer, const QByteArray &data, const TUDP_Data *command,
                    const AnswerRules::Answer *reply, bool sent) const;
 
     const CliOptions &options;
-    qintptr descriptor = -1;
+    DatagramSocket socket;
     quint16 port = 0;
-    QSocketNotifier *readable = nullptr;
-    std::unique_ptr<DatagramBatchReader> reader;
     bool ledOn = false;
 };

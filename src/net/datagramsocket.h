@@ -1,5 +1,6 @@
 #pragma once
 
+#include "socketplatform.h"
 #include "udplistener.h"
 
 #include <QByteArray>
@@ -7,12 +8,14 @@
 #include <QString>
 
 #include <functional>
-#include <vector>
+#include <memory>
 
+class DatagramBatchReader;
 class QSocketNotifier;
 
-// A non-blocking UDP socket on 0.0.0.0 read on the event loop's thread, many
-// datagrams per system call, each handed to the receiver with its sender.
+// A non-blocking UDP socket read on the event loop's thread, many datagrams
+// per system call, each handed to the receiver with its sender: for the
+// programs that answer on one thread (vantrel-cli listen, the MQTT bridge).
 class DatagramSocket : public QObject
 {
     Q_OBJECT
@@ -26,7 +29,8 @@ public:
     ~DatagramSocket() override;
 
     // Binds port (0: any free one) on bindIpv4 (host order; 0: every
-    // address); false, with errorString(), when it is taken.
+    // address), exclusively; false, with errorString() and bindError(),
+    // when it cannot.
     bool open(quint16 port, quint32 bindIpv4 = 0);
     void close();
 
@@ -34,6 +38,7 @@ public:
 
     quint16 port() const { return boundPort; }
     QString errorString() const { return lastError; }
+    SocketPlatform::BindError bindError() const { return lastBindError; }
 
 signals:
     void tooLong(quint32 ipv4, quint16 port);
@@ -45,6 +50,7 @@ private:
     qintptr descriptor = -1;
     quint16 boundPort = 0;
     QSocketNotifier *readable = nullptr;
-    std::vector<char> slotBytes;
+    std::unique_ptr<DatagramBatchReader> reader;
     QString lastError;
+    SocketPlatform::BindError lastBindError = SocketPlatform::BindError::None;
 };
