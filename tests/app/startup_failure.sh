@@ -33,9 +33,16 @@ ip link set lo up 2>/dev/null || true
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()
+stage_reports=""
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     wait 2>/dev/null
+    # The sanitizer's reports of the unprivileged run join the stage's own.
+    if [ -n "$stage_reports" ]; then
+        for report in "$work"/reports/*; do
+            [ -e "$report" ] && cp "$report" "$stage_reports.nobody.${report##*.}"
+        done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,6 +72,12 @@ denied)
     cp "$program" "$work/Vantrel"
     chmod 755 "$work/Vantrel"
     program=$work/Vantrel
+    # In the sanitizer stage its reports go where that user may write them.
+    if [[ "${ASAN_OPTIONS:-}" =~ (^|:)log_path=([^:]*) ]]; then
+        stage_reports=${BASH_REMATCH[2]}
+        mkdir -m 1777 "$work/reports"
+        run_as+=("ASAN_OPTIONS=${ASAN_OPTIONS/log_path=$stage_reports/log_path=$work/reports/asan}")
+    fi
     reason="The system does not let this program use UDP port 33333 (permission denied)."
     ;;
 *)
