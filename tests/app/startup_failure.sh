@@ -78,6 +78,12 @@ denied)
         mkdir -m 1777 "$work/reports"
         run_as+=("ASAN_OPTIONS=${ASAN_OPTIONS/log_path=$stage_reports/log_path=$work/reports/asan}")
     fi
+    # ... and reads its leak suppressions from a copy that user may read.
+    if [[ "${LSAN_OPTIONS:-}" =~ (^|:)suppressions=([^:]*) ]]; then
+        cp "${BASH_REMATCH[2]}" "$work/lsan.supp"
+        chmod 644 "$work/lsan.supp"
+        run_as+=("LSAN_OPTIONS=${LSAN_OPTIONS/suppressions=${BASH_REMATCH[2]}/suppressions=$work/lsan.supp}")
+    fi
     reason="The system does not let this program use UDP port 33333 (permission denied)."
     ;;
 *)
