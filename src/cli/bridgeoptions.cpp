@@ -1,6 +1,7 @@
 #include "bridgeoptions.h"
 
 #include "bridgetopics.h"
+#include "hostport.h"
 #include "hosttext.h"
 #include "interfacebroadcast.h"
 #include "mqttclient.h"
@@ -41,43 +42,6 @@ const QString Description = QStringLiteral(
         "SIGINT and SIGTERM publish offline and end it with exit code 0; it ends with 1\n"
         "when it cannot listen on --port, 2 for wrong usage.")
         .arg(UsernameVariable, PasswordVariable);
-
-// "ADDRESS", "ADDRESS:PORT", "[IPV6]" or "[IPV6]:PORT"; port 0 when not given.
-bool splitHostPort(const QString &text, QString *host, int *port, QString *error)
-{
-    QString rest = text;
-    *port = 0;
-    if (rest.startsWith(QLatin1Char('['))) {
-        const qsizetype close = rest.indexOf(QLatin1Char(']'));
-        if (close < 0) {
-            *error = QStringLiteral("\"%1\" has no \"]\" after the address").arg(text);
-            return false;
-        }
-        *host = rest.mid(1, close - 1);
-        rest = rest.mid(close + 1);
-        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
-            *error = QStringLiteral("\"%1\" has something other than \":PORT\" after the address").arg(text);
-            return false;
-        }
-    } else {
-        const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
-        *host = colon < 0 ? rest : rest.left(colon);
-        rest = colon < 0 ? QString() : rest.mid(colon);
-    }
-    if (host->isEmpty()) {
-        *error = QStringLiteral("\"%1\" names no address").arg(text);
-        return false;
-    }
-    if (rest.isEmpty())
-        return true;
-    bool ok = false;
-    *port = rest.mid(1).toInt(&ok, 10);
-    if (!ok || *port < 1 || *port > 65535) {
-        *error = QStringLiteral("\"%1\" has no port from 1 to 65535 after the colon").arg(text);
-        return false;
-    }
-    return true;
-}
 
 // NAME and ADDRESS[:PORT] of one board; ADDRESS dotted decimal or localhost,
 // as replies are told apart by the address they come from.

@@ -2,6 +2,7 @@
 
 #include "discoveroptions.h"
 #include "exitcode.h"
+#include "hostport.h"
 #include "numberoptions.h"
 #include "udp_routines.h"
 
@@ -54,28 +55,6 @@ const QString Description = QStringLiteral(
         .arg(ExitCode::Ok).arg(ExitCode::Failed).arg(ExitCode::Usage).arg(ExitCode::NoReply)
         .arg(ExitCode::NotAFrame).arg(CliOptions::DefaultDiscoverTimeoutMs).arg(BridgeUsage)
         .arg(ExitCode::Interrupted).arg(ExitCode::Terminated);
-
-// "ADDRESS" or "ADDRESS:PORT"; the port 1..65535.
-bool splitDestination(const QString &destination, QString *host, std::optional<int> *port,
-                      QString *error)
-{
-    const qsizetype colon = destination.lastIndexOf(QLatin1Char(':'));
-    *host = colon < 0 ? destination : destination.left(colon);
-    if (host->isEmpty()) {
-        *error = QStringLiteral("\"%1\" names no address").arg(destination);
-        return false;
-    }
-    if (colon < 0)
-        return true;
-    bool ok = false;
-    const int number = destination.mid(colon + 1).toInt(&ok, 10);
-    if (!ok || number < 1 || number > 65535) {
-        *error = QStringLiteral("\"%1\" has no port from 1 to 65535 after the colon").arg(destination);
-        return false;
-    }
-    *port = number;
-    return true;
-}
 
 } // namespace
 
@@ -185,8 +164,11 @@ CliOptions CliOptions::parse(const QStringList &arguments)
     } else {
         if (positional.isEmpty())
             return usageError(QStringLiteral("send needs ADDRESS[:PORT] or --broadcast"));
-        if (!splitDestination(positional.takeFirst(), &options.host, &port, &error))
+        int given = 0;
+        if (!splitHostPort(positional.takeFirst(), &options.host, &given, &error))
             return usageError(error);
+        if (given != 0)
+            port = given;
     }
     if (parser.isSet(QStringLiteral("port"))) {
         if (port)
