@@ -245,7 +245,9 @@ void tst_UdpListener::queueIsBoundedWhileTheWindowIsAway()
     QTRY_COMPARE_WITH_TIMEOUT(qint64(numbers.size() + listener.droppedCount()), Count - systemDrops, 10000);
 
     QVERIFY(listener.droppedCount() > 0);
-    QVERIFY(qint64(numbers.size()) * Size <= UdpListener::MaxQueuedBytes);
+    // The queue holds at most its bound; what the system still held when the
+    // window came back is read then, on top of it.
+    QVERIFY(qint64(numbers.size()) * Size <= UdpListener::MaxQueuedBytes + listener.receiveBufferBytes());
     QVERIFY(qint64(numbers.size()) * Size >= UdpListener::MaxQueuedBytes / 2);
     QVERIFY(std::is_sorted(numbers.begin(), numbers.end()));
     QCOMPARE(numbers.first(), 0);
