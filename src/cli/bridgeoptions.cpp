@@ -300,14 +300,19 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
 
     // Discovery.
     options.interfaceName = parser.value(QStringLiteral("interface"));
-    options.discoverTo = parser.value(QStringLiteral("discover-to"));
     options.discover = parser.isSet(QStringLiteral("discover")) || parser.isSet(QStringLiteral("interface"))
             || parser.isSet(QStringLiteral("discover-to"));
-    if (!options.discoverTo.isEmpty() && !options.interfaceName.isEmpty())
-        return usageError(QStringLiteral("--discover-to and --interface both say where to look: give one"));
-    if (parser.isSet(QStringLiteral("discover-to")) && !dottedDecimalAddress(options.discoverTo.toLatin1()))
-        return usageError(QStringLiteral("--discover-to needs an IPv4 address in dotted decimal, not \"%1\"")
-                                  .arg(options.discoverTo));
+    if (parser.isSet(QStringLiteral("discover-to"))) {
+        const QString to = parser.value(QStringLiteral("discover-to"));
+        if (!options.interfaceName.isEmpty())
+            return usageError(QStringLiteral("--discover-to and --interface both say where to look: give one"));
+        const auto address = dottedDecimalAddress(to.toLatin1());
+        if (!address)
+            return usageError(QStringLiteral("--discover-to needs an IPv4 address in dotted decimal, not \"%1\"")
+                                      .arg(to));
+        // From the number read here: QHostAddress would read 010 as octal.
+        options.discoverTo = QHostAddress(*address);
+    }
     if (parser.isSet(QStringLiteral("interface"))) {
         const InterfaceBroadcast route = interfaceBroadcast(options.interfaceName);
         if (route.destination.isNull())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -42,7 +43,7 @@ struct BridgeOptions
     QList<Board> boards;
 
     bool discover = false;
-    QString discoverTo; // empty: 255.255.255.255, or the card's broadcast address
+    QHostAddress discoverTo; // null: 255.255.255.255, or the card's broadcast address
     quint16 discoverPort = 0;
     int discoverEveryMs = DefaultDiscoverEveryMs;
     QString interfaceName;

@@ -44,8 +44,8 @@ int BridgeSession::start()
     }
     if (options.discover) {
         DiscoveryRounds::Settings discovery;
-        if (!options.discoverTo.isEmpty())
-            discovery.destination = QHostAddress(options.discoverTo);
+        if (!options.discoverTo.isNull())
+            discovery.destination = options.discoverTo;
         discovery.port = options.discoverPort;
         discovery.interfaceName = options.interfaceName;
         if (options.bindIpv4 != 0)

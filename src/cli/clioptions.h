@@ -2,6 +2,7 @@
 
 #include "commandtext.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -33,8 +34,8 @@ struct CliOptions
 
     // send --broadcast and discover: the network card the broadcast leaves by
     QString interfaceName;
-    // discover: the address instead of 255.255.255.255, dotted decimal
-    QString discoverTo;
+    // discover --to: the address instead of 255.255.255.255 (null: not given)
+    QHostAddress discoverTo;
 
     // listen
     quint16 listenPort = 0;

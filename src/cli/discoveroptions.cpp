@@ -53,11 +53,13 @@ bool parseDiscover(const QCommandLineParser &parser, const QStringList &position
             return false;
         }
         const QString to = parser.value(QStringLiteral("to"));
-        if (!dottedDecimalAddress(to.toLatin1())) {
+        const auto address = dottedDecimalAddress(to.toLatin1());
+        if (!address) {
             *error = QStringLiteral("--to needs an IPv4 address such as 192.168.1.255, not \"%1\"").arg(to);
             return false;
         }
-        options->discoverTo = to;
+        // From the number read here: QHostAddress would read 010 as octal.
+        options->discoverTo = QHostAddress(*address);
     }
 
     const auto command = readCommand(positional.value(0, QString::number(StartingCommand::Cmd)),

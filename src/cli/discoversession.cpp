@@ -16,8 +16,9 @@
 
 int DiscoverSession::run()
 {
-    QHostAddress destination(options.discoverTo.isEmpty() ? QString::fromLatin1(CliOptions::BroadcastAddress)
-                                                           : options.discoverTo);
+    QHostAddress destination = options.discoverTo.isNull()
+            ? QHostAddress(QString::fromLatin1(CliOptions::BroadcastAddress))
+            : options.discoverTo;
     QHostAddress source(QHostAddress::AnyIPv4);
     QString through;
     if (!options.interfaceName.isEmpty()) {

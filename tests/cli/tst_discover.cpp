@@ -52,6 +52,7 @@ private slots:
     void findsEveryBoardOnce_data();
     void findsEveryBoardOnce();
     void repeatsCountedAndNoFrameSaid();
+    void toIsReadAsDecimal();
     void interfaceErrors_data();
     void interfaceErrors();
     void usageErrors_data();
@@ -134,6 +135,20 @@ void TestDiscover::findsEveryBoardOnce()
         return count;
     };
     QTRY_COMPARE_WITH_TIMEOUT(asked(), fleetArguments.at(1).toInt(), WaitMs);
+}
+
+// --to 127.0.1.010 is board 10, as everywhere else a host is read: the
+// resolver's octal reading would send to 127.0.1.8.
+void TestDiscover::toIsReadAsDecimal()
+{
+    BoardProcess fleet(onePortFleet(10));
+    const quint16 port = broadcastPort(fleet);
+    QVERIFY(port);
+    const CliRun run = runCli({ "discover", "--to", "127.0.1.010", "--port", QString::number(port), "--timeout", "300" });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.lines().size(), 1);
+    QVERIFY2(run.lines().first().startsWith("board 127.0.1.10:" + QByteArray::number(port) + '\t'),
+             run.lines().first().constData());
 }
 
 // Test sockets as the boards: the frame reaches one, the replies come from
