@@ -148,6 +148,28 @@ static void addBoundSocketInodes(const QString &table, quint16 port, QSet<QByteA
 }
 #endif
 
+#ifdef Q_OS_LINUX
+// The kernel keeps 15 bytes of a program's name; its first argument keeps
+// it whole, unless the program renamed itself.
+static QString programName(const QString &pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray shortName = comm.readAll().trimmed();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (shortName.size() >= 15 && cmdline.open(QIODevice::ReadOnly)) {
+        QByteArray first = cmdline.read(4096);
+        if (const qsizetype end = first.indexOf('\0'); end >= 0)
+            first.truncate(end);
+        first = first.mid(first.lastIndexOf('/') + 1);
+        if (first.startsWith(shortName))
+            return QString::fromLocal8Bit(first);
+    }
+    return QString::fromLocal8Bit(shortName);
+}
+#endif
+
 std::optional<PortHolder> udpPortHolder(quint16 port)
 {
 #ifdef Q_OS_LINUX
@@ -174,11 +196,7 @@ std::optional<PortHolder> udpPortHolder(quint16 port)
             const QByteArray link(target, qsizetype(length));
             if (!link.startsWith("socket:[") || !inodes.contains(link.mid(8).chopped(1)))
                 continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString program = comm.open(QIODevice::ReadOnly)
-                    ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                    : QString();
-            return PortHolder { program, number };
+            return PortHolder { programName(pid), number };
         }
     }
     return std::nullopt;
