@@ -4,6 +4,7 @@
 #include "mqttbridge.h"
 
 #include "answerrules.h"
+#include "bindfailure.h"
 #include "bridgetopics.h"
 #include "bytetext.h"
 #include "hosttext.h"
@@ -68,8 +69,9 @@ MqttBridge::MqttBridge(const Settings &settings, MqttClient &mqtt, QObject *pare
 bool MqttBridge::start(QString *error)
 {
     if (!answering.open(settings.answerPort, settings.bindIpv4)) {
-        *error = QStringLiteral("Could not bind socket. Address and port are already in use. (%1)")
-                         .arg(answering.errorString());
+        *error = QStringLiteral("%1 %2").arg(QString::fromLatin1(BindFailedText),
+                                             bindFailureText(bindFailure(settings.answerPort, answering.bindError(),
+                                                                         answering.errorString())));
         return false;
     }
     if (!exchanges.open(settings.bindIpv4, error)) {

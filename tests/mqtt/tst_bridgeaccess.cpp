@@ -93,12 +93,16 @@ void tst_BridgeAccess::refusedOptions()
 void tst_BridgeAccess::answeringPortTaken()
 {
     QUdpSocket taken;
-    QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0));
+    QVERIFY(taken.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     const CliRun run = runCli({ "bridge", "--broker", "127.0.0.1:1", "--bind", "127.0.0.1", "--port",
                                 QString::number(taken.localPort()),
                                 "--board", "b1=127.0.0.2" });
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("Could not bind socket"), run.err.constData());
+    // The window's words and reason, as listen gives them.
+    const QByteArray told = "vantrel-cli: Could not bind socket. Address and port are already in use. UDP port "
+            + QByteArray::number(taken.localPort()) + " is in use by another program: tst_bridgeaccess (process "
+            + QByteArray::number(QCoreApplication::applicationPid()) + ").\n";
+    QVERIFY2(run.err.contains(told), run.err.constData());
 }
 
 void tst_BridgeAccess::credentials_data()
