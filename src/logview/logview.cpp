@@ -257,23 +257,33 @@ void LogView::scrollContentsBy(int, int)
 
 void LogView::scrollToLine(qint64 line)
 {
-    line = std::clamp<qint64>(line, 0, store.lineCount() - 1);
-    anchorRow = { line, 0 };
-    following = store.rowsBefore(line) >= store.rowCount() - visibleRows();
+    scrollToRow(store.rowsBefore(std::clamp<qint64>(line, 0, store.lineCount() - 1)));
+}
+
+void LogView::scrollToRow(qint64 row)
+{
+    anchorRow = store.lineAtRow(row);
+    following = row >= store.rowCount() - visibleRows();
     showFrame();
+}
+
+qint64 LogView::caretRow() const
+{
+    qint64 row = 0;
+    rowStartOf(caretPos, &row);
+    return store.rowsBefore(caretPos.line) + row;
 }
 
 void LogView::showFound(Pos from, Pos to)
 {
     setCaret(to, from);
-    qint64 row = 0;
-    rowStartOf(caretPos, &row);
-    const qint64 caretRow = store.rowsBefore(caretPos.line) + row;
+    const qint64 row = caretRow();
     const qint64 top = topRow();
-    if (caretRow >= top && caretRow < top + visibleRows())
+    if (row >= top && row < top + visibleRows())
         return;
-    // A third down from the top, so that what comes before shows too.
-    scrollToLine(store.lineAtRow(std::max<qint64>(0, caretRow - visibleRows() / 3)).line);
+    // A third down from the top, so that what comes before shows too; the
+    // row itself, as a match may lie deep in a long wrapped line.
+    scrollToRow(std::max<qint64>(0, row - visibleRows() / 3));
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
@@ -338,16 +348,14 @@ LogView::Pos LogView::posAtRow(qint64 row, int x) const
 
 void LogView::ensureCaretVisible()
 {
-    qint64 row = 0;
-    rowStartOf(caretPos, &row);
-    const qint64 caretRow = store.rowsBefore(caretPos.line) + row;
+    const qint64 row = caretRow();
     const qint64 top = topRow();
-    if (caretRow < top) {
+    if (row < top) {
         following = false;
-        anchorRow = store.lineAtRow(caretRow);
-    } else if (caretRow >= top + visibleRows()) {
-        anchorRow = store.lineAtRow(caretRow - visibleRows() + 1);
-        following = caretRow >= store.rowCount() - 1;
+        anchorRow = store.lineAtRow(row);
+    } else if (row >= top + visibleRows()) {
+        anchorRow = store.lineAtRow(row - visibleRows() + 1);
+        following = row >= store.rowCount() - 1;
     } else {
         return;
     }

@@ -145,6 +145,7 @@ private:
     QRect characterRect(Pos pos) const;
     Pos posAt(const QPoint &point) const;
     void scrollToLine(qint64 line);
+    void scrollToRow(qint64 row);
     // Inserts Latin-1 text at the caret, replacing the selection.
     void insertText(QByteArrayView text);
     void removeText(Pos from, Pos to);
@@ -152,6 +153,7 @@ private:
     Pos topPos() const;
     Pos posAtRow(qint64 row, int x) const;
     qint64 topRow() const;
+    qint64 caretRow() const;
     int visibleRows() const;
     void showFrame();
     void dropOldestLines();

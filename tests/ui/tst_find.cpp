@@ -65,6 +65,7 @@ private slots:
     void keysInTheBar();
     void escapeAndKeysInTheLog();
     void findsInAMillionLines();
+    void showsAMatchDeepInAWrappedLine();
     void answersTheBoardWhileSearching();
     void barFitsBelowTheGroupBoxes_data();
     void barFitsBelowTheGroupBoxes();
@@ -212,6 +213,33 @@ void tst_Find::findsInAMillionLines()
     QVERIFY(log->firstVisibleLine() <= Target);
     QVERIFY(log->firstVisibleLine() > Target - 10);
     QTRY_VERIFY(log->verticalScrollBar()->value() > Target - 10);
+}
+
+// A match thousands of characters into one line, dozens of rows below
+// that line's first: the view shows the match's row, not the line's first.
+void tst_Find::showsAMatchDeepInAWrappedLine()
+{
+    TForm1 form(0);
+    FormControls c(form);
+    Bar b(form);
+    LogView *log = c.replyLog;
+    for (int i = 0; i < 50; ++i)
+        log->appendLine(traffic(i));
+    log->appendLine(QByteArray(3000, 'x') + "NEEDLE");
+    for (int i = 0; i < 50; ++i)
+        log->appendLine(traffic(i));
+    openFrom(form, log);
+    log->verticalScrollBar()->setValue(0);
+    QTest::keyClicks(b.field, QStringLiteral("NEEDLE"));
+    QTest::keyClick(b.field, Qt::Key_Return);
+    QTRY_VERIFY(!b.bar->isSearching());
+
+    QCOMPARE(b.status->text(), QStringLiteral("Found in line 51"));
+    QCOMPARE(log->caret(), (LogView::Pos { 50, 3006 }));
+    const QRect caret = static_cast<QWidget *>(log)->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QVERIFY2(log->viewport()->rect().contains(caret), qPrintable(QStringLiteral("caret at y %1 in a viewport %2 high")
+                                                                         .arg(caret.y())
+                                                                         .arg(log->viewport()->height())));
 }
 
 // The search runs in slices: commands that come meanwhile are answered
