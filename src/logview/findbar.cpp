@@ -65,7 +65,11 @@ FindBar::FindBar(QWidget *parent)
     row->addWidget(closeButton);
 
     field->installEventFilter(this);
-    connect(field, &QLineEdit::textEdited, this, [this] { setStatus(QString()); });
+    // A search still running is for the text before the edit.
+    connect(field, &QLineEdit::textEdited, this, [this] {
+        slice.stop();
+        setStatus(QString());
+    });
     connect(nextButton, &QPushButton::clicked, this, &FindBar::findNext);
     connect(previousButton, &QPushButton::clicked, this, &FindBar::findPrevious);
     connect(closeButton, &QToolButton::clicked, this, &FindBar::dismiss);
@@ -181,11 +185,11 @@ void FindBar::keyPressEvent(QKeyEvent *event)
 
 void FindBar::search(LogFinder::Direction towards)
 {
+    slice.stop();
     if (!target || field->text().isEmpty()) {
         setStatus(QString());
         return;
     }
-    slice.stop();
     direction = towards;
     // A character with no one-byte form is in no log.
     const Latin1Text pattern = toLatin1Text(field->text());

@@ -67,6 +67,7 @@ private slots:
     void findsInAMillionLines();
     void showsAMatchDeepInAWrappedLine();
     void answersTheBoardWhileSearching();
+    void editingStopsTheSearch();
     void barFitsBelowTheGroupBoxes_data();
     void barFitsBelowTheGroupBoxes();
 };
@@ -290,6 +291,30 @@ void tst_Find::answersTheBoardWhileSearching()
     for (const Clock::time_point at : answered)
         QVERIFY2(at < ended, qPrintable(QStringLiteral("answered %1 ms after the search ended").arg(ms(at - ended))));
     QCOMPARE(logLines(c.answerLog).size(), Commands);
+}
+
+// A search still running when the text changes finds nothing for the old
+// text: OFF near the end of five million lines is not selected once OFX
+// is typed.
+void tst_Find::editingStopsTheSearch()
+{
+    constexpr int Lines = 5000000;
+    TForm1 form(0);
+    FormControls c(form);
+    Bar b(form);
+    LogView *log = c.replyLog;
+    for (int i = 0; i < Lines; ++i)
+        log->appendLine(i == Lines - 10 ? QByteArray("127.0.0.1:33334\t< 11> - OFF") : traffic(i));
+    openFrom(form, log);
+    QTest::keyClicks(b.field, QStringLiteral("OFF"));
+    QTest::keyClick(b.field, Qt::Key_Return);
+    QVERIFY(b.bar->isSearching());
+    QTest::keyClick(b.field, Qt::Key_Backspace);
+    QTest::keyClick(b.field, Qt::Key_X);
+    QVERIFY(!b.bar->isSearching());
+    QTest::qWait(500);
+    QCOMPARE(log->selectedText(), QString());
+    QCOMPARE(b.status->text(), QString());
 }
 
 void tst_Find::barFitsBelowTheGroupBoxes_data()
