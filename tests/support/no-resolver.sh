@@ -26,11 +26,24 @@ work=$(mktemp -d) || fail "no folder for the files"
 echo "nameserver 127.0.0.1" >"$work/resolv.conf"
 printf '127.0.0.1\tlocalhost\n' >"$work/hosts"
 printf 'hosts: files dns\n' >"$work/nsswitch.conf"
+missing=0
 for file in resolv.conf hosts nsswitch.conf; do
-    target=$(readlink -f "/etc/$file")
-    [ -f "$target" ] || fail "/etc/$file is no file to bind over"
-    mount --bind "$work/$file" "$target" || fail "cannot bind over /etc/$file"
+    [ -f "$(readlink -f "/etc/$file")" ] || missing=1
 done
+if [ "$missing" -eq 0 ]; then
+    for file in resolv.conf hosts nsswitch.conf; do
+        mount --bind "$work/$file" "$(readlink -f "/etc/$file")" || fail "cannot bind over /etc/$file"
+    done
+else
+    # A minimal system may have no hosts file (nothing to bind over, and
+    # none may be made in the real /etc): a copy of /etc with the three goes
+    # over it instead.
+    mkdir "$work/etc" && cp -a /etc/. "$work/etc/" 2>/dev/null
+    for file in resolv.conf hosts nsswitch.conf; do
+        rm -f "$work/etc/$file" && cp "$work/$file" "$work/etc/$file" || fail "cannot put $file in the copy of /etc"
+    done
+    mount --bind "$work/etc" /etc || fail "cannot bind a copy over /etc"
+fi
 # A name service cache would answer from outside the namespace.
 for cache in /run/nscd /var/run/nscd; do
     [ -d "$cache" ] && mount -t tmpfs none "$cache"
@@ -38,5 +51,6 @@ done
 export VANTREL_NO_RESOLVER=1
 "$@"
 code=$?
+umount /etc 2>/dev/null
 rm -rf "$work"
 exit "$code"
