@@ -6,6 +6,7 @@
 #include "hosttext.h"
 #include "interfacebroadcast.h"
 #include "output.h"
+#include "sendfailure.h"
 #include "trafficjson.h"
 #include "udp_routines.h"
 
@@ -46,7 +47,7 @@ int DiscoverSession::run()
 
     const QByteArray frame = CommandFrame::build(options.command.cmd, options.command.text);
     if (!discovery.start(destination, options.port, frame, options.timeoutMs, source)) {
-        Output::note(QStringLiteral("Fehler beim Senden.... %1").arg(discovery.errorString()));
+        Output::note(QLatin1String(SendFailedText) + QLatin1Char(' ') + discovery.errorString());
         return ExitCode::Failed;
     }
     Output::note(QStringLiteral("sent %1%2; waiting %3 ms for the boards")
