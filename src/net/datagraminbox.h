@@ -16,8 +16,9 @@
 //
 // Either thread reads the socket into it, one at a time, so that datagrams
 // queue in arrival order whoever read them. Each read's datagrams travel
-// together, their bytes back to back in one buffer, so that neither thread
-// allocates or locks once per datagram.
+// together, their bytes back to back in one buffer, so that a read takes one
+// buffer and one lock for all of them; take() locks once a batch but copies
+// each datagram of a batch of several into a QByteArray of its own.
 class DatagramInbox
 {
 public:
