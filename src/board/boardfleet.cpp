@@ -77,8 +77,7 @@ bool BoardFleet::startBoards()
         // --port 0: the system picks each board's port; with --one-port it
         // picks the first, which the others then share.
         const quint16 boardPort = options.onePort || options.port == 0 ? port : quint16(options.port + i);
-        auto board = std::make_unique<BoardSimulator>(options, printer, state, address, boardPort,
-                                                      options.boards > 0);
+        auto board = std::make_unique<BoardSimulator>(options, printer, state, address, boardPort);
         if (!board->start())
             return false;
         if (options.onePort && i == 0)

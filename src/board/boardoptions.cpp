@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int MaxCount = 1000000;
-constexpr int MaxMilliseconds = 3600 * 1000;
 
 const QString Description = QStringLiteral(
         "Plays the board for Vantrel: answers command 11 \"ON\"/\"OFF\" by setting its LED\n"
@@ -110,8 +109,8 @@ BoardOptions BoardOptions::parse(const QStringList &arguments)
                 { "exit-after", 1, INT_MAX, &options.exitAfter },
                 { "tool-port", 1, 65535, &toolPort },
                 { "count", 1, MaxCount, &options.count },
-                { "toggle-every", 1, MaxMilliseconds, &options.toggleEveryMs },
-                { "reply-timeout", 1, MaxMilliseconds, &options.replyTimeoutMs },
+                { "toggle-every", 1, MaxOptionMs, &options.toggleEveryMs },
+                { "reply-timeout", 1, MaxOptionMs, &options.replyTimeoutMs },
                 { "boards", 1, MaxBoards, &options.boards },
             }, &error))
         return usageError(error);

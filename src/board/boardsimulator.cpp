@@ -6,14 +6,13 @@
 #include <QNetworkDatagram>
 
 BoardSimulator::BoardSimulator(const BoardOptions &options, const TrafficPrinter &printer, FleetState &state,
-                               const QHostAddress &address, quint16 port, bool labelled, QObject *parent)
+                               const QHostAddress &address, quint16 port, QObject *parent)
     : QObject(parent),
       options(options),
       printer(printer),
       state(state),
       bindAddress(address),
-      bindPort(port),
-      labelled(labelled)
+      bindPort(port)
 {
     connect(&socket, &QUdpSocket::readyRead, this, &BoardSimulator::readPending);
 }
@@ -29,8 +28,10 @@ bool BoardSimulator::start()
         return false;
     }
     const QString where = QStringLiteral("%1:%2").arg(addressText(socket.localAddress())).arg(socket.localPort());
-    if (labelled)
+    if (options.boards > 0) {
+        label = where;
         printer.setLabel(where.toLatin1());
+    }
     printer.note(QStringLiteral("listening on %1, %2").arg(where, ledText()));
     return true;
 }
@@ -82,8 +83,7 @@ QString BoardSimulator::ledText() const
 
 QString BoardSimulator::named(const QString &note) const
 {
-    return labelled ? QStringLiteral("%1:%2: %3").arg(addressText(socket.localAddress())).arg(socket.localPort()).arg(note)
-                    : note;
+    return label.isEmpty() ? note : label + QStringLiteral(": ") + note;
 }
 
 void BoardSimulator::takeAnswer(const QHostAddress &from, quint16 fromPort)

@@ -23,9 +23,8 @@ class BoardSimulator : public QObject
     Q_OBJECT
 
 public:
-    // labelled: one of many; its lines and notes name it.
     BoardSimulator(const BoardOptions &options, const TrafficPrinter &printer, FleetState &state,
-                   const QHostAddress &address, quint16 port, bool labelled, QObject *parent = nullptr);
+                   const QHostAddress &address, quint16 port, QObject *parent = nullptr);
 
     // Binds and says so; false, with the reason printed, when it cannot.
     bool start();
@@ -58,7 +57,8 @@ private:
     FleetState &state;
     const QHostAddress bindAddress;
     const quint16 bindPort;
-    const bool labelled;
+    // "ADDRESS:PORT" for one of --boards, leading its lines and notes; empty for a lone board.
+    QString label;
     QUdpSocket socket;
     BoardResponder responder;
     QHostAddress toolAddress;

@@ -267,8 +267,8 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
 
     // Timing and the answering port.
     int answerPort = DefaultPort::Listener;
-    constexpr int MaxMs = 3600 * 1000;
-    if (!readNumberOptions(parser, { { "port", 0, 65535, &answerPort }, { "poll", MinPollMs, MaxMs, &options.pollMs } },
+    if (!readNumberOptions(parser,
+                           { { "port", 0, 65535, &answerPort }, { "poll", MinPollMs, MaxOptionMs, &options.pollMs } },
                            &error))
         return usageError(error);
     options.answerPort = quint16(answerPort);
@@ -320,7 +320,7 @@ BridgeOptions BridgeOptions::parse(const QStringList &arguments)
     }
     int discoverPort = DefaultPort::Board;
     if (!readNumberOptions(parser, { { "discover-port", 1, 65535, &discoverPort },
-                                     { "discover-every", 1000, MaxMs, &options.discoverEveryMs } },
+                                     { "discover-every", 1000, MaxOptionMs, &options.discoverEveryMs } },
                            &error))
         return usageError(error);
     options.discoverPort = quint16(discoverPort);

@@ -60,8 +60,7 @@ int BridgeSession::start()
     settings.caFile = options.caFile;
     settings.clientId = options.clientId.toUtf8();
     settings.username = options.username.toUtf8();
-    settings.password = options.password.isEmpty() && options.username.isEmpty() ? QByteArray()
-                                                                                   : options.password.toUtf8();
+    settings.password = options.password.toUtf8();
     settings.willTopic = BridgeTopics::statusTopic(options.base, options.id);
     settings.willPayload = BridgeTopics::OfflinePayload;
     const qsizetype boards = options.boards.size();

@@ -200,9 +200,9 @@ CliOptions CliOptions::parse(const QStringList &arguments)
     }
 
     if (!readNumberOptions(parser, {
-                { "timeout", 0, MaxMilliseconds, &options.timeoutMs },
+                { "timeout", 0, MaxOptionMs, &options.timeoutMs },
                 { "count", 1, MaxCount, &options.count },
-                { "interval", 0, MaxMilliseconds, &options.intervalMs },
+                { "interval", 0, MaxOptionMs, &options.intervalMs },
             }, &error))
         return usageError(error);
     options.many = options.fromStdin || parser.isSet(QStringLiteral("count"));

@@ -14,7 +14,6 @@ struct CliOptions
     static constexpr int DefaultDiscoverTimeoutMs = 1000;
     static constexpr int MaxCount = 1000000;
     static constexpr const char *BroadcastAddress = "255.255.255.255";
-    static constexpr int MaxMilliseconds = 3600 * 1000;
 
     enum class Mode { Send, Listen, Discover, Help, Version, UsageError };
 

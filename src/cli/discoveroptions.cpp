@@ -73,7 +73,7 @@ bool parseDiscover(const QCommandLineParser &parser, const QStringList &position
     int port = DefaultPort::Board;
     options->timeoutMs = CliOptions::DefaultDiscoverTimeoutMs;
     if (!readNumberOptions(parser, { { "port", 1, 65535, &port },
-                                     { "timeout", 0, CliOptions::MaxMilliseconds, &options->timeoutMs } },
+                                     { "timeout", 0, MaxOptionMs, &options->timeoutMs } },
                            error))
         return false;
     options->port = quint16(port);

@@ -1,18 +1,16 @@
 #include "discoversession.h"
 
-#include "answerrules.h"
 #include "boarddiscovery.h"
 #include "bytetext.h"
 #include "exitcode.h"
 #include "hosttext.h"
 #include "interfacebroadcast.h"
 #include "output.h"
+#include "sendfailure.h"
+#include "trafficjson.h"
 #include "udp_routines.h"
 
 #include <QEventLoop>
-#include <QJsonValue>
-
-#include <optional>
 
 int DiscoverSession::run()
 {
@@ -49,7 +47,7 @@ int DiscoverSession::run()
 
     const QByteArray frame = CommandFrame::build(options.command.cmd, options.command.text);
     if (!discovery.start(destination, options.port, frame, options.timeoutMs, source)) {
-        Output::note(QStringLiteral("Fehler beim Senden.... %1").arg(discovery.errorString()));
+        Output::note(QLatin1String(SendFailedText) + QLatin1Char(' ') + discovery.errorString());
         return ExitCode::Failed;
     }
     Output::note(QStringLiteral("sent %1%2; waiting %3 ms for the boards")
@@ -80,24 +78,15 @@ int DiscoverSession::run()
 void DiscoverSession::printBoard(const QHostAddress &address, quint16 port, const QByteArray &reply,
                                  double rttMs) const
 {
+    const QString ip = addressText(address);
+    if (options.json) {
+        Output::json(TrafficJson::boardFound(ip, port, reply, rttMs));
+        return;
+    }
     TUDP_Data frame;
     frame.RawText = reply;
     CommandFrame::unpackReply(frame);
-    const std::optional<bool> led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam);
-    const QByteArray ip = addressText(address).toLatin1();
-
-    if (!options.json) {
-        Output::line("board " + trafficLine(ip, formatInteger(port), frame.Cmd, ByteText::escaped(frame.OptParam))
-                     + '\t' + QByteArray::number(rttMs, 'f', 3) + " ms");
-        return;
-    }
-    QJsonObject object;
-    object.insert(QStringLiteral("address"), QString::fromLatin1(ip));
-    object.insert(QStringLiteral("port"), port);
-    object.insert(QStringLiteral("reply_command"), frame.Cmd);
-    object.insert(QStringLiteral("reply_text"), Output::jsonBytes(frame.OptParam));
-    object.insert(QStringLiteral("rtt_ms"), rttMs);
-    object.insert(QStringLiteral("led"),
-                  led ? QJsonValue(QLatin1String(*led ? "ON" : "OFF")) : QJsonValue(QJsonValue::Null));
-    Output::json(object);
+    Output::line("board "
+                 + trafficLine(ip.toLatin1(), formatInteger(port), frame.Cmd, ByteText::escaped(frame.OptParam))
+                 + '\t' + QByteArray::number(rttMs, 'f', 3) + " ms");
 }

@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include "bytetext.h"
-
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -32,11 +30,6 @@ void json(const QJsonObject &object)
 void note(const QString &message)
 {
     write(stderr, "vantrel-cli: " + message.toLocal8Bit());
-}
-
-QString jsonBytes(const QByteArray &bytes)
-{
-    return QString::fromLatin1(ByteText::escaped(bytes));
 }
 
 } // namespace Output

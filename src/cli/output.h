@@ -12,7 +12,4 @@ void line(const QByteArray &text);
 void json(const QJsonObject &object);
 void note(const QString &message);
 
-// Bytes as a JSON string value that keeps every byte: \xNN escapes.
-QString jsonBytes(const QByteArray &bytes);
-
 } // namespace Output

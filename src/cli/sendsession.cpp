@@ -214,13 +214,6 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
                          const UdpClient::Datagram &reply, const QString &error)
 {
     count(outcome, rttMs);
-    TUDP_Data frame;
-    std::optional<bool> led;
-    if (outcome == Outcome::Reply) {
-        frame.RawText = reply.data;
-        CommandFrame::unpackReply(frame);
-        led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam);
-    }
     const QByteArray from = address(reply.senderIp, reply.senderPort);
 
     if (options.json) {
@@ -236,10 +229,13 @@ void SendSession::report(const SendCommand &command, Outcome outcome, double rtt
         exchange.error = error;
         Output::json(TrafficJson::exchange(exchange));
     } else if (outcome == Outcome::Reply) {
+        TUDP_Data frame;
+        frame.RawText = reply.data;
+        CommandFrame::unpackReply(frame);
         Output::line("received " + trafficLine(reply.senderIp, formatInteger(reply.senderPort),
                                                quint8(frame.CmdText.at(0)),
                                                ByteText::escaped(frame.OptParam)));
-        if (led)
+        if (const std::optional<bool> led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam))
             Output::line(*led ? "LED ON" : "LED OFF");
     } else if (outcome == Outcome::NotAFrame) {
         Output::line("received " + from + "\t(not a frame) " + ByteText::escaped(reply.data));

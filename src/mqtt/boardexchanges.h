@@ -71,7 +71,6 @@ public:
     // Boards are numbered in the order they are added, from 0.
     int addBoard(quint32 ipv4, quint16 port);
     int boardAt(quint32 ipv4, quint16 port) const;
-    int boardCount() const { return int(boards.size()); }
     quint32 boardAddress(int board) const { return boards[size_t(board)].ipv4; }
     quint16 boardPort(int board) const { return boards[size_t(board)].port; }
 

@@ -13,8 +13,6 @@ const QString BridgeLevel = QStringLiteral("bridge");
 const QString UnknownLevel = QStringLiteral("unknown");
 const QString NodePrefix = QStringLiteral("vantrel_");
 const QString Model = QStringLiteral("WIZ200");
-const QByteArray On = QByteArrayLiteral("ON");
-const QByteArray Off = QByteArrayLiteral("OFF");
 // Only a button press (command 1 from the board) is an event; any other
 // command on the event topic renders as an empty object, which the event
 // entity ignores.
@@ -224,10 +222,10 @@ QByteArray configPayload(Component component, const Device &device)
         config.insert(QStringLiteral("name"), QStringLiteral("LED"));
         config.insert(QStringLiteral("command_topic"), topicText(boardTopic(device.base, device.name, Leaf::LedSet)));
         config.insert(QStringLiteral("state_topic"), topicText(boardTopic(device.base, device.name, Leaf::Led)));
-        config.insert(QStringLiteral("payload_on"), QString::fromLatin1(On));
-        config.insert(QStringLiteral("payload_off"), QString::fromLatin1(Off));
-        config.insert(QStringLiteral("state_on"), QString::fromLatin1(On));
-        config.insert(QStringLiteral("state_off"), QString::fromLatin1(Off));
+        config.insert(QStringLiteral("payload_on"), QString::fromLatin1(ReplyText::On));
+        config.insert(QStringLiteral("payload_off"), QString::fromLatin1(ReplyText::Off));
+        config.insert(QStringLiteral("state_on"), QString::fromLatin1(ReplyText::On));
+        config.insert(QStringLiteral("state_off"), QString::fromLatin1(ReplyText::Off));
         config.insert(QStringLiteral("optimistic"), false);
         config.insert(QStringLiteral("retain"), false);
     } else {

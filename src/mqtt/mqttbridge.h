@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -52,9 +51,6 @@ public:
     // Adds a board (also while running); false, with *error, for a name or
     // an address and port that is taken.
     bool addBoard(const QString &name, quint32 ipv4, quint16 port, QString *error);
-    bool hasBoardAt(quint32 ipv4, quint16 port) const { return exchanges.boardAt(ipv4, port) >= 0; }
-    int boardCount() const { return int(boards.size()); }
-    quint16 answerPort() const { return answering.port(); }
 
     // Looks for boards now and every so often; each found that is no
     // board yet joins as nameForAddress() names it.

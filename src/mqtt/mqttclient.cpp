@@ -181,8 +181,6 @@ void MqttClient::lost(const QString &reason)
     if (reason != lastProblem || wasConnected)
         emit note(QStringLiteral("broker %1: %2; trying again").arg(brokerText(), reason));
     lastProblem = reason;
-    if (wasConnected)
-        emit disconnected(reason);
     scheduleRetry();
 }
 

@@ -69,7 +69,6 @@ public:
 
 signals:
     void connected();
-    void disconnected(const QString &reason);
     void messageReceived(const QByteArray &topic, const QByteArray &payload, bool retained);
     void note(const QString &message);
     void finished();

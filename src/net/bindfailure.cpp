@@ -12,11 +12,6 @@ BindFailure bindFailure(quint16 port, SocketPlatform::BindError error, const QSt
     return failure;
 }
 
-BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket)
-{
-    return bindFailure(port, socket.fd >= 0 ? SocketPlatform::BindError::None : socket.bindError, socket.error);
-}
-
 QString bindFailureText(const BindFailure &failure)
 {
     switch (failure.error) {

@@ -21,8 +21,6 @@ struct BindFailure
 // From what the system said when the port could not be bound; the port's
 // holder is looked up here, where it is in use.
 BindFailure bindFailure(quint16 port, SocketPlatform::BindError error, const QString &systemMessage);
-// From the result of a failed openListeningSocket.
-BindFailure bindFailure(quint16 port, const SocketPlatform::ListeningSocket &socket);
 
 // One sentence for an operator: the program holding the port, a permission
 // the system denies, or the system's own words.

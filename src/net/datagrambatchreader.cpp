@@ -1,8 +1,7 @@
 #include "datagrambatchreader.h"
 
 DatagramBatchReader::DatagramBatchReader(qint64 maxDatagramSize)
-    : maxSize(maxDatagramSize),
-      slotSize(maxDatagramSize + 1),
+    : slotSize(maxDatagramSize + 1),
       // Sized and touched now, so that the first burst finds it ready: a
       // fresh buffer's page faults cost the first datagrams their room.
       slotBytes(size_t(slotSize) * BatchSize, 0)

@@ -30,10 +30,8 @@ public:
 
     int count() const { return read; }
     Datagram at(int index) const;
-    qint64 largestKept() const { return maxSize; }
 
 private:
-    const qint64 maxSize;
     const qint64 slotSize;
     std::vector<char> slotBytes;
     SocketPlatform::ReceivedDatagram received[BatchSize];

@@ -11,7 +11,6 @@ constexpr size_t MaxSpareEntryLists = 4;
 
 DatagramInbox::DatagramInbox(qint64 maxBytes, qint64 maxDatagramSize)
     : maxBytes(maxBytes),
-      maxDatagramSize(maxDatagramSize),
       reader(maxDatagramSize)
 {
     spareEntries.reserve(MaxSpareEntryLists);

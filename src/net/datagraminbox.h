@@ -16,8 +16,9 @@
 //
 // Either thread reads the socket into it, one at a time, so that datagrams
 // queue in arrival order whoever read them. Each read's datagrams travel
-// together, their bytes back to back in one buffer, so that neither thread
-// allocates or locks once per datagram.
+// together, their bytes back to back in one buffer, so that a read takes one
+// buffer and one lock for all of them; take() locks once a batch but copies
+// each datagram of a batch of several into a QByteArray of its own.
 class DatagramInbox
 {
 public:
@@ -44,8 +45,6 @@ public:
     std::optional<Datagram> take(bool *more);
     void clear();
 
-    qint64 largestKept() const { return maxDatagramSize; }
-    void countDropped(quint64 count) { dropped.fetch_add(count, std::memory_order_relaxed); }
     quint64 droppedCount() const { return dropped.load(std::memory_order_relaxed); }
 
 private:
@@ -68,11 +67,11 @@ private:
     // lock, as far as they fit, and counts the others and those too long as
     // dropped.
     bool putAll();
+    void countDropped(quint64 count) { dropped.fetch_add(count, std::memory_order_relaxed); }
     // Under the lock: lets go of the batch in hand and takes the next one.
     bool takeNextBatchLocked();
 
     const qint64 maxBytes;
-    const qint64 maxDatagramSize;
     // A standard mutex, so that ThreadSanitizer sees what it orders.
     mutable std::mutex mutex;
     std::deque<Batch> queue;

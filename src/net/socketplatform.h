@@ -24,8 +24,9 @@ bool setBroadcast(qintptr fd, bool enabled);
 // Why a bind failed, as far as it matters to the operator.
 enum class BindError { None, AddressInUse, PermissionDenied, Other };
 
-// The listener's socket as opened: a UDP socket bound exclusively to
-// 0.0.0.0:port that never blocks, or fd -1 and what went wrong.
+// The listener's socket as opened: a UDP socket bound exclusively to port on
+// the chosen address (0.0.0.0 unless one is) that never blocks, or fd -1 and
+// what went wrong.
 struct ListeningSocket
 {
     qintptr fd = -1;

@@ -44,7 +44,7 @@ bool UdpClient::failAtDestination(SendFailure::Kind kind, const QString &systemM
     failure.kind = kind;
     failure.size = size;
     failure.host = lastDestination.host;
-    failure.address = QString::fromLatin1(dottedDecimalText(lastDestination.address.toIPv4Address()));
+    failure.address = addressText(lastDestination.address);
     failure.port = lastDestination.port;
     failure.systemMessage = systemMessage;
     return fail(failure);

@@ -6,6 +6,9 @@
 
 class QCommandLineParser;
 
+// The longest time any program's option takes, in milliseconds: an hour.
+constexpr int MaxOptionMs = 3600 * 1000;
+
 // Whole-number options of the programs' command lines, each within bounds.
 struct NumberOption
 {

@@ -65,4 +65,20 @@ QJsonObject answered(const QString &peer, quint16 localPort, const QByteArray &d
     return object;
 }
 
+QJsonObject boardFound(const QString &address, quint16 port, const QByteArray &reply, double rttMs)
+{
+    TUDP_Data frame;
+    frame.RawText = reply;
+    CommandFrame::unpackReply(frame);
+    const std::optional<bool> led = AnswerRules::ledInReply(frame.Cmd, frame.OptParam);
+    QJsonObject object;
+    object.insert(QStringLiteral("address"), address);
+    object.insert(QStringLiteral("port"), port);
+    object.insert(QStringLiteral("reply_command"), frame.Cmd);
+    object.insert(QStringLiteral("reply_text"), bytes(frame.OptParam));
+    object.insert(QStringLiteral("rtt_ms"), rttMs);
+    object.insert(QStringLiteral("led"), orNull(led.has_value(), QLatin1String(led.value_or(false) ? "ON" : "OFF")));
+    return object;
+}
+
 } // namespace TrafficJson

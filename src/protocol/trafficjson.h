@@ -8,8 +8,8 @@
 #include <QString>
 
 // The JSON objects of vantrel-cli's --json lines, built in one place for
-// every program that reports exchanges that way (vantrel-cli send and
-// listen, the MQTT bridge's reply and event topics). The same keys every
+// every program that reports exchanges that way (vantrel-cli send, discover
+// and listen, the MQTT bridge's reply and event topics). The same keys every
 // time, null where one does not apply; bytes as ByteText::escaped text.
 namespace TrafficJson {
 
@@ -37,5 +37,9 @@ QJsonObject exchange(const Exchange &exchange);
 QJsonObject answered(const QString &peer, quint16 localPort, const QByteArray &data,
                      const TUDP_Data *command, const AnswerRules::Answer *reply, bool sent,
                      bool ledOn);
+
+// One board that answered discover: its reply unpacked, led null where the
+// reply does not tell it.
+QJsonObject boardFound(const QString &address, quint16 port, const QByteArray &reply, double rttMs);
 
 } // namespace TrafficJson
