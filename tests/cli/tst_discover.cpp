@@ -14,7 +14,9 @@
 // only a namespace of the test's own can give (tests/e2e/run-discover.sh);
 // here the boards sit on loopback addresses of their own, and discover's
 // --to sends to loopback's broadcast address, 127.255.255.255, which Linux
-// hands to every socket bound there.
+// hands to every socket bound there. The suite runs through
+// tests/support/no-resolver.sh, so a refused row the program ever took, or
+// a name, reaches nothing beyond that namespace's loopback.
 namespace {
 
 constexpr int WaitMs = 5000;
@@ -231,14 +233,18 @@ void TestDiscover::usageErrors_data()
     QTest::addColumn<QByteArray>("message");
 
     QTest::newRow("--to a name") << QStringList { "discover", "--to", "boards.lan" } << QByteArray("--to needs an IPv4 address");
-    QTest::newRow("--to and --interface") << QStringList { "discover", "--to", "10.0.0.255", "--interface", "eth0" }
-                                          << QByteArray("give one");
-    QTest::newRow("count") << QStringList { "discover", "--count", "2" } << QByteArray("--count does not apply to discover");
-    QTest::newRow("standard input") << QStringList { "discover", "-" } << QByteArray("not commands from standard input");
-    QTest::newRow("too many arguments") << QStringList { "discover", "5", "a", "b" } << QByteArray("too many arguments");
-    QTest::newRow("--all without --broadcast") << QStringList { "send", "127.0.0.1", "--all" }
+    QTest::newRow("--to and --interface")
+            << QStringList { "discover", "--to", LoopbackBroadcast, "--interface", "lo" } << QByteArray("give one");
+    QTest::newRow("count") << QStringList { "discover", "--to", LoopbackBroadcast, "--count", "2" }
+                           << QByteArray("--count does not apply to discover");
+    QTest::newRow("standard input") << QStringList { "discover", "--to", LoopbackBroadcast, "-" }
+                                    << QByteArray("not commands from standard input");
+    QTest::newRow("too many arguments") << QStringList { "discover", "--to", LoopbackBroadcast, "5", "a", "b" }
+                                        << QByteArray("too many arguments");
+    QTest::newRow("--all without --broadcast") << QStringList { "send", "127.0.0.1", "--all", "--to", LoopbackBroadcast }
                                                << QByteArray("--all only applies with --broadcast");
-    QTest::newRow("discover --broadcast") << QStringList { "discover", "--broadcast" } << QByteArray("always broadcasts");
+    QTest::newRow("discover --broadcast") << QStringList { "discover", "--to", LoopbackBroadcast, "--broadcast" }
+                                          << QByteArray("always broadcasts");
     QTest::newRow("--interface on a plain send") << QStringList { "send", "127.0.0.1", "--interface", "lo" }
                                                  << QByteArray("only applies with --broadcast or discover");
     QTest::newRow("--to on send") << QStringList { "send", "127.0.0.1", "--to", "127.0.0.1" }
