@@ -1,9 +1,7 @@
 #include "boardprocess.h"
-#include "bytetext.h"
 #include "cliprocess.h"
+#include "clitest.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QUdpSocket>
@@ -19,7 +17,6 @@
 // a name, reaches nothing beyond that namespace's loopback.
 namespace {
 
-constexpr int WaitMs = 5000;
 const QString LoopbackBroadcast = QStringLiteral("127.255.255.255");
 const QStringList BoardKeys { "address", "led", "port", "reply_command", "reply_text", "rtt_ms" };
 
@@ -36,12 +33,6 @@ quint16 broadcastPort(BoardProcess &fleet)
     if (!fleet.waitForNote("every board hears "))
         return 0;
     return quint16(hears.match(QString::fromLatin1(fleet.errorOutput())).captured(1).toUInt());
-}
-
-QJsonObject parsedLine(const QByteArray &line)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    return document.isObject() ? document.object() : QJsonObject();
 }
 
 } // namespace
@@ -108,7 +99,7 @@ void TestDiscover::findsEveryBoardOnce()
             QCOMPARE(object.value("led").toString(), QStringLiteral("ON"));
             QVERIFY(object.value("rtt_ms").toDouble(-1) >= 0);
             address = object.value("address").toString().toLatin1();
-            reply = ByteText::unescaped(object.value("reply_text").toString().toLatin1()).value_or("?");
+            reply = bytesOf(object.value("reply_text"));
         } else {
             static const QRegularExpression board(
                     QStringLiteral("^board ([0-9.]+):([0-9]+)\t< 11> - (ON)\t[0-9]+\\.[0-9]{3} ms$"));
