@@ -29,9 +29,6 @@ private slots:
     void credentials_data();
     void credentials();
     void tlsWithTheBrokersCa();
-
-private:
-    BrokerRig rig;
 };
 
 void tst_BridgeAccess::refusedOptions_data()
