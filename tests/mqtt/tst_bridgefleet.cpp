@@ -105,7 +105,7 @@ private slots:
 void tst_BridgeFleet::initTestCase()
 {
     if (MosquittoBroker::program().isEmpty())
-        QSKIP("Debian's mosquitto is not installed (apt-get install mosquitto): no broker to test against");
+        QSKIP(NoBroker);
 }
 
 void tst_BridgeFleet::discoveredBoardsJoin()
