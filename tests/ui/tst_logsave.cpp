@@ -4,6 +4,7 @@
 #include "formcontrols.h"
 #include "loopbackpeer.h"
 #include "messageboxcatcher.h"
+#include "numberedtrafficline.h"
 #include "testmain.h"
 #include "waitinloop.h"
 
@@ -90,7 +91,7 @@ QStringList toldBoxes(const MessageBoxCatcher &boxes, const FileDialogDriver &di
 void fill(LogView *log, qint64 lines)
 {
     for (qint64 i = 0; i < lines; ++i)
-        log->appendLine("127.0.0.200:33333\t<  5> - " + QByteArray::number(i).rightJustified(10, '0'));
+        log->appendLine(numberedTrafficLine(i));
 }
 
 // The file's lines, '\n' after each, as one log's lines are saved.
