@@ -5,6 +5,7 @@
 
 #include "linestore.h"
 #include "logfinder.h"
+#include "numberedtrafficline.h"
 
 #include <QElapsedTimer>
 
@@ -19,12 +20,6 @@ constexpr qint64 Lines = 10000000;
 constexpr int Repeats = 7;
 // Not in any line, in any case.
 const QByteArray Absent("OFFLINE");
-
-// A traffic line as the window logs it (36 bytes), as in B5.
-QByteArray line(qint64 number)
-{
-    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
-}
 
 // Median milliseconds of Repeats runs of work; check says each run's result was right.
 double medianMs(const std::function<bool()> &work)
@@ -53,7 +48,7 @@ int main()
 {
     LineStore store;
     for (qint64 i = 0; i < Lines; ++i)
-        store.append(line(i));
+        store.append(numberedTrafficLine(i));
     QByteArray flat;
     for (int b = 0; b < store.blockCount(); ++b)
         flat.append(store.block(b).bytes);

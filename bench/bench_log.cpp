@@ -5,6 +5,7 @@
 #include "windowshown.h"
 
 #include "logview.h"
+#include "numberedtrafficline.h"
 #include "tform1.h"
 
 #include <QApplication>
@@ -27,13 +28,6 @@ constexpr qint64 Million = 1000000;
 constexpr int Repeats = 21;
 constexpr double FrameMs = 16;
 
-// A traffic line as the window logs it (36 bytes); text for a log only,
-// never sent, and a loopback address all the same.
-QByteArray line(qint64 number)
-{
-    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
-}
-
 // The time of one appended line in a batch, after the event loop has run.
 double timedBatch(LogView &log, qint64 *next)
 {
@@ -41,7 +35,7 @@ double timedBatch(LogView &log, qint64 *next)
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < Batch; ++i)
-        log.appendLine(line((*next)++));
+        log.appendLine(numberedTrafficLine((*next)++));
     return clock.nsecsElapsed() / 1000.0 / Batch;
 }
 
@@ -56,7 +50,7 @@ double timedBatches(LogView &log, qint64 *next, const std::function<void()> &bef
         QCoreApplication::processEvents();
         clock.start();
         for (int i = 0; i < Batch; ++i)
-            log.appendLine(line((*next)++));
+            log.appendLine(numberedTrafficLine((*next)++));
         perLine.append(clock.nsecsElapsed() / 1000.0 / Batch);
     }
     return BenchReport::quantile(perLine, 0.5);
@@ -77,7 +71,7 @@ Paired pairedBatches(LogView &large, LogView &small, qint64 *next)
     for (int b = 0; b < Batches; ++b) {
         small.clear();
         for (int i = 0; i < 10; ++i)
-            small.appendLine(line((*next)++));
+            small.appendLine(numberedTrafficLine((*next)++));
         smallTimes.append(timedBatch(small, next));
         largeTimes.append(timedBatch(large, next));
     }
@@ -89,7 +83,7 @@ void fillTo(LogView &log, qint64 *next, qint64 lines)
 {
     while (log.lines().lineCount() < lines) {
         for (int i = 0; i < FillStep && log.lines().lineCount() < lines; ++i)
-            log.appendLine(line((*next)++));
+            log.appendLine(numberedTrafficLine((*next)++));
         QCoreApplication::processEvents();
     }
 }
@@ -174,12 +168,12 @@ int main(int argc, char *argv[])
     const double at10 = timedBatches(*log, &next, [&] {
         log->clear();
         for (int i = 0; i < 10; ++i)
-            log->appendLine(line(next++));
+            log->appendLine(numberedTrafficLine(next++));
     });
     log->clear();
     for (int i = 0; i < 10; ++i) {
-        log->appendLine(line(i));
-        second->appendLine(line(i));
+        log->appendLine(numberedTrafficLine(i));
+        second->appendLine(numberedTrafficLine(i));
     }
     const QList<Operation> operations = windowOperations(form, *log);
     const QList<Timing> small = timed(operations);
@@ -199,7 +193,7 @@ int main(int argc, char *argv[])
     const double perLine10m = bytesPerLine(rssEmpty, rss10m, 10 * Million);
     std::printf("B5 %d-byte lines: %.2f µs at 10 lines at the start; at 1 M %.2f µs (10 lines beside it %.2f, "
                 "%.1f bytes/line); at 10 M %.2f µs (10 lines beside it %.2f, %.1f bytes/line, RSS %lld MiB)\n",
-                int(line(0).size()), at10, at1m.large, at1m.small, perLine1m, at10m.large, at10m.small,
+                int(numberedTrafficLine(0).size()), at10, at1m.large, at1m.small, perLine1m, at10m.large, at10m.small,
                 perLine10m, rss10m / 1024);
     const double ratio = at10m.large / at10m.small;
     BenchReport::row(QStringLiteral("B5"),

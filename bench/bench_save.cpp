@@ -6,6 +6,7 @@
 
 #include "linestore.h"
 #include "logfilewriter.h"
+#include "numberedtrafficline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,12 +27,6 @@ constexpr qint64 Lines = 10000000;
 constexpr qint64 FirstTime = 1797410712000;
 constexpr qint64 LinesPerSecond = 10000;
 constexpr double TargetSeconds = 10;
-
-// A traffic line as the window logs it (36 bytes), loopback address.
-QByteArray line(qint64 number)
-{
-    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
-}
 
 struct Saved
 {
@@ -89,7 +84,7 @@ int main(int argc, char *argv[])
 
     LineStore log;
     for (qint64 i = 0; i < Lines; ++i)
-        log.append(line(i), { FirstTime + i * 1000 / LinesPerSecond, LineStore::Stamp::None });
+        log.append(numberedTrafficLine(i), { FirstTime + i * 1000 / LinesPerSecond, LineStore::Stamp::None });
 
     // What the window's thread pays for the copy the writer works from.
     QElapsedTimer clock;

@@ -1,9 +1,7 @@
 #include "boardprocess.h"
-#include "bytetext.h"
 #include "cliprocess.h"
+#include "clitest.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QUdpSocket>
@@ -14,10 +12,11 @@
 // only a namespace of the test's own can give (tests/e2e/run-discover.sh);
 // here the boards sit on loopback addresses of their own, and discover's
 // --to sends to loopback's broadcast address, 127.255.255.255, which Linux
-// hands to every socket bound there.
+// hands to every socket bound there. The suite runs through
+// tests/support/no-resolver.sh, so a refused row the program ever took, or
+// a name, reaches nothing beyond that namespace's loopback.
 namespace {
 
-constexpr int WaitMs = 5000;
 const QString LoopbackBroadcast = QStringLiteral("127.255.255.255");
 const QStringList BoardKeys { "address", "led", "port", "reply_command", "reply_text", "rtt_ms" };
 
@@ -34,12 +33,6 @@ quint16 broadcastPort(BoardProcess &fleet)
     if (!fleet.waitForNote("every board hears "))
         return 0;
     return quint16(hears.match(QString::fromLatin1(fleet.errorOutput())).captured(1).toUInt());
-}
-
-QJsonObject parsedLine(const QByteArray &line)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    return document.isObject() ? document.object() : QJsonObject();
 }
 
 } // namespace
@@ -106,7 +99,7 @@ void TestDiscover::findsEveryBoardOnce()
             QCOMPARE(object.value("led").toString(), QStringLiteral("ON"));
             QVERIFY(object.value("rtt_ms").toDouble(-1) >= 0);
             address = object.value("address").toString().toLatin1();
-            reply = ByteText::unescaped(object.value("reply_text").toString().toLatin1()).value_or("?");
+            reply = bytesOf(object.value("reply_text"));
         } else {
             static const QRegularExpression board(
                     QStringLiteral("^board ([0-9.]+):([0-9]+)\t< 11> - (ON)\t[0-9]+\\.[0-9]{3} ms$"));
@@ -231,14 +224,18 @@ void TestDiscover::usageErrors_data()
     QTest::addColumn<QByteArray>("message");
 
     QTest::newRow("--to a name") << QStringList { "discover", "--to", "boards.lan" } << QByteArray("--to needs an IPv4 address");
-    QTest::newRow("--to and --interface") << QStringList { "discover", "--to", "10.0.0.255", "--interface", "eth0" }
-                                          << QByteArray("give one");
-    QTest::newRow("count") << QStringList { "discover", "--count", "2" } << QByteArray("--count does not apply to discover");
-    QTest::newRow("standard input") << QStringList { "discover", "-" } << QByteArray("not commands from standard input");
-    QTest::newRow("too many arguments") << QStringList { "discover", "5", "a", "b" } << QByteArray("too many arguments");
-    QTest::newRow("--all without --broadcast") << QStringList { "send", "127.0.0.1", "--all" }
+    QTest::newRow("--to and --interface")
+            << QStringList { "discover", "--to", LoopbackBroadcast, "--interface", "lo" } << QByteArray("give one");
+    QTest::newRow("count") << QStringList { "discover", "--to", LoopbackBroadcast, "--count", "2" }
+                           << QByteArray("--count does not apply to discover");
+    QTest::newRow("standard input") << QStringList { "discover", "--to", LoopbackBroadcast, "-" }
+                                    << QByteArray("not commands from standard input");
+    QTest::newRow("too many arguments") << QStringList { "discover", "--to", LoopbackBroadcast, "5", "a", "b" }
+                                        << QByteArray("too many arguments");
+    QTest::newRow("--all without --broadcast") << QStringList { "send", "127.0.0.1", "--all", "--to", LoopbackBroadcast }
                                                << QByteArray("--all only applies with --broadcast");
-    QTest::newRow("discover --broadcast") << QStringList { "discover", "--broadcast" } << QByteArray("always broadcasts");
+    QTest::newRow("discover --broadcast") << QStringList { "discover", "--to", LoopbackBroadcast, "--broadcast" }
+                                          << QByteArray("always broadcasts");
     QTest::newRow("--interface on a plain send") << QStringList { "send", "127.0.0.1", "--interface", "lo" }
                                                  << QByteArray("only applies with --broadcast or discover");
     QTest::newRow("--to on send") << QStringList { "send", "127.0.0.1", "--to", "127.0.0.1" }

@@ -1,4 +1,5 @@
 #include "logfinder.h"
+#include "numberedtrafficline.h"
 
 #include <QtTest>
 
@@ -19,11 +20,6 @@ LineStore storeOf(const Lines &lines)
     return store;
 }
 
-QByteArray traffic(int number)
-{
-    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
-}
-
 constexpr int Marked[] = { 5, 50000, 99999 };
 
 // Traffic lines over many blocks, "OFF" in a few of them.
@@ -33,7 +29,7 @@ LineStore manyBlocks()
     for (int i = 0; i < 100000; ++i)
         store.append(std::find(std::begin(Marked), std::end(Marked), i) != std::end(Marked)
                              ? "127.0.0.1:33333\t< 11> - OFF"
-                             : traffic(i));
+                             : numberedTrafficLine(i));
     return store;
 }
 

@@ -1,5 +1,6 @@
 // vantrel-cli bridge's command line and its way into the broker: refused
-// options, a taken port, the broker's password and TLS.
+// options, a taken port, the broker's password and TLS. It runs through
+// tests/support/no-resolver.sh: the names among the refusals reach no resolver.
 #include "bridgerig.h"
 #include "cliprocess.h"
 
@@ -28,9 +29,6 @@ private slots:
     void credentials_data();
     void credentials();
     void tlsWithTheBrokersCa();
-
-private:
-    BrokerRig rig;
 };
 
 void tst_BridgeAccess::refusedOptions_data()

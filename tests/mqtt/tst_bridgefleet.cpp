@@ -105,23 +105,23 @@ private slots:
 void tst_BridgeFleet::initTestCase()
 {
     if (MosquittoBroker::program().isEmpty())
-        QSKIP("Debian's mosquitto is not installed (apt-get install mosquitto): no broker to test against");
+        QSKIP(NoBroker);
 }
 
 void tst_BridgeFleet::discoveredBoardsJoin()
 {
     // Five boards on 127.0.1.1 to 127.0.1.5, one port, all hearing
     // loopback's broadcast address: the bridge's discovery finds each once.
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    MqttTestClient client(broker.port());
-    QVERIFY(client.connectToBroker() && client.subscribe("vantrel/#") && client.subscribe("homeassistant/#"));
+    BrokerRig rig;
+    QVERIFY(rig.start());
+    MqttTestClient &client = *rig.client;
+    QVERIFY(client.subscribe("homeassistant/#"));
     QTemporaryDir folder;
     const Rack rack({ "--boards", "5", "--one-port", "--bind", "127.0.1.1", "--port", "0" }, folder.filePath("rack"));
     const auto boards = rack.boards(5);
     QCOMPARE(boards.size(), 5);
     const quint16 port = boards.first().second;
-    BridgeProcess bridge(broker.port(), QStringLiteral("finder"), {},
+    BridgeProcess bridge(rig.broker.port(), QStringLiteral("finder"), {},
                          { "--discover-to", "127.255.255.255", "--discover-port", QString::number(port),
                            "--discover-every", "2000" });
     QVERIFY2(bridge.waitUntilOnline(client), bridge.errorOutput().constData());
@@ -140,15 +140,14 @@ void tst_BridgeFleet::discoveredBoardsJoin()
     QVERIFY(bridge.waitForNote("discovery: 5 new boards, 5 in all"));
     QTest::qWait(2500);
     QCOMPARE(bridge.errorOutput().count("new boards"), 1);
-    QCOMPARE(MqttTestClient::retained(broker.port(), "homeassistant/switch/#").size(), 5);
+    QCOMPARE(MqttTestClient::retained(rig.broker.port(), "homeassistant/switch/#").size(), 5);
 }
 
 void tst_BridgeFleet::thousandBoardsNothingLost()
 {
-    MosquittoBroker broker;
-    QVERIFY(broker.start());
-    MqttTestClient client(broker.port());
-    QVERIFY(client.connectToBroker() && client.subscribe("vantrel/#"));
+    BrokerRig rig;
+    QVERIFY(rig.start());
+    MqttTestClient &client = *rig.client;
     QTemporaryDir folder;
     const Rack rack({ "--boards", QString::number(FleetSize), "--bind", "127.0.0.1", "--port", "0" },
                     folder.filePath("rack"));
@@ -161,7 +160,7 @@ void tst_BridgeFleet::thousandBoardsNothingLost()
         list.write(QStringLiteral("b%1 %2:%3\n").arg(i).arg(boards[i].first).arg(boards[i].second).toLatin1());
     list.close();
     // Polls a second apart: the thousand come to 1,000 exchanges a second.
-    BridgeProcess bridge(broker.port(), QStringLiteral("fleet"), { "--boards-file", list.fileName() },
+    BridgeProcess bridge(rig.broker.port(), QStringLiteral("fleet"), { "--boards-file", list.fileName() },
                          { "--poll", "1000", "--timeout", "500" });
     QVERIFY2(bridge.waitUntilOnline(client, FleetWaitMs), bridge.errorOutput().constData());
     auto online = [](const auto &m) { return onBoardTopic(m, "availability", "online"); };

@@ -86,8 +86,11 @@ void tst_MqttBridge::boardTopics_data()
     // The second toggle asks for the opposite of what the first one's reply left.
     QTest::newRow("two toggles at once") << QStringList { "set TOGGLE", "set TOGGLE" } << L { setOn, setOff } << L {}
                                          << QStringList { "b1/led ON", "b1/led OFF" };
+    const QString noBoards = QStringLiteral("note which is no board's address and port");
     QTest::newRow("state from the board's reply, not from the request")
-            << QStringList { "other-port", "set ON" } << L { setOn } << L {} << QStringList {};
+            << QStringList { "other-port", "set ON", noBoards,
+                             QStringLiteral("note LED ON had no reply within %1 ms").arg(BridgeProcess::TimeoutMs) }
+            << L { setOn } << L {} << QStringList {};
     QTest::newRow("command with bytes")
             << QStringList { R"(command {"command": 5, "text": "a\\x00b"})" } << L { "7b057d610062" } << L {}
             << QStringList { R"(b1/reply {"outcome": "reply", "command": 5, "text": "a\\x00b", "reply_command": 255,
@@ -99,11 +102,13 @@ void tst_MqttBridge::boardTopics_data()
             << QStringList { "silent", R"(command {"command": 7})" } << L { "7b077d" } << L {}
             << QStringList { R"(b1/reply {"outcome": "no-reply", "reply_from": null, "reply_command": null})" };
     QTest::newRow("reply from another port counts for nothing")
-            << QStringList { "other-port", R"(command {"command": 7})" } << L { "7b077d" } << L {}
+            << QStringList { "other-port", R"(command {"command": 7})", noBoards } << L { "7b077d" } << L {}
             << QStringList { R"(b1/reply {"outcome": "no-reply"})" };
     // The late ACK must not pass for the reply to the LED command after it.
     QTest::newRow("a late reply is not the next command's")
-            << QStringList { "late 7", R"(command {"command": 7})", "set ON" } << L { "7b077d", setOn } << L {}
+            << QStringList { "late 7", R"(command {"command": 7})", "set ON",
+                             R"(note ignored a late datagram from board "b1")" }
+            << L { "7b077d", setOn } << L {}
             << QStringList { R"(b1/reply {"outcome": "no-reply"})", "b1/led ON" };
     QTest::newRow("button press flips that board's LED")
             << QStringList { "press 7b017d" } << L {} << L { setOn }
@@ -116,16 +121,18 @@ void tst_MqttBridge::boardTopics_data()
             << QStringList { "press 7bc87d4869", "press 7b057d6869" } << L {} << L { "7bc87d", "7bff7d41434b" }
             << QStringList { R"(b1/event {"command": 200, "text": "Hi", "reply_command": 200, "reply_text": ""})",
                              R"(b1/event {"command": 5, "reply_command": 255, "reply_text": "ACK"})" };
-    QTest::newRow("no frame from the board") << QStringList { "press 6869" } << L {} << L {}
-                                             << QStringList { R"(b1/event {"frame": false, "command": null,
-                                                                           "text": "hi", "sent": false})" };
+    QTest::newRow("no frame from the board")
+            << QStringList { "press 6869", "note Broken UDP-Message received from: 127.0.0.2:" } << L {} << L {}
+            << QStringList { R"(b1/event {"frame": false, "command": null, "text": "hi", "sent": false})" };
     // One LED for every sender that is no board, as the window keeps one.
     QTest::newRow("strangers share the window's LED")
             << QStringList { "stranger 7b017d", "stranger 7b017d" } << L {} << L { setOn, setOff }
             << QStringList { R"(unknown/event {"command": 1, "led": "ON"})",
                              R"(unknown/event {"command": 1, "led": "OFF"})" };
     QTest::newRow("availability follows the polls")
-            << QStringList { "silent", "await b1/availability offline", "answer" } << L {} << L {}
+            << QStringList { "silent", "await b1/availability offline", "answer",
+                             "note did not answer 2 times in a row: offline", "note answers again: online" }
+            << L {} << L {}
             << QStringList { "b1/availability offline", "b1/availability online" };
 }
 
@@ -173,6 +180,9 @@ void tst_MqttBridge::boardTopics()
         } else if (word == QLatin1String("await")) {
             QVERIFY2(client->waitFor([&](const auto &m) { return matches(QString::fromUtf8(rest), m); }, WaitMs),
                      rest.constData());
+        } else if (word == QLatin1String("note")) {
+            // What the bridge tells its operator on standard error.
+            QVERIFY2(bridge.waitForNote(rest), bridge.errorOutput().constData());
         } else {
             QFAIL(qPrintable(step));
         }
@@ -204,7 +214,6 @@ void tst_MqttBridge::boardTopics()
     for (const LoopbackPeer *peer : { &button, &stranger })
         peer->drain([&](const QByteArray &datagram) { answered.append(datagram); });
     QCOMPARE(hex(answered), answers);
-    QVERIFY2(bridge.errorOutput().count("vantrel-cli:") >= 2, bridge.errorOutput().constData());
 }
 
 void tst_MqttBridge::boardsAtOneAddressToldApartByPort()

@@ -1,6 +1,7 @@
 #include "mqtttestclient.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <mosquitto.h>
@@ -136,8 +137,15 @@ QList<MqttTestClient::Message> MqttTestClient::retained(quint16 port, const QByt
     MqttTestClient fresh(port);
     if (!fresh.connectToBroker() || !fresh.subscribe(pattern))
         return {};
+    // Bounded: a publisher that never goes quiet must not hold the test.
+    constexpr int LimitMs = 10000;
+    const QDeadlineTimer limit(LimitMs);
     qsizetype seen = -1;
     while (fresh.messages().size() != seen) {
+        if (limit.hasExpired()) {
+            qWarning("retained(%s): still new messages after %d ms", pattern.constData(), LimitMs);
+            break;
+        }
         seen = fresh.messages().size();
         QThread::msleep(quietMs);
     }

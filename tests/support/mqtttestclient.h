@@ -48,8 +48,8 @@ public:
     bool waitForCount(const Match &match, int count, int timeoutMs) const;
 
     // Every retained message under pattern, as a fresh subscriber gets it:
-    // collected until quietMs pass with nothing new, less what was cleared
-    // meanwhile.
+    // collected until quietMs pass with nothing new (at most 10 s), less what
+    // was cleared meanwhile.
     static QList<Message> retained(quint16 port, const QByteArray &pattern, int quietMs = 500);
 
 private:

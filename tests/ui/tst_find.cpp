@@ -1,6 +1,7 @@
 #include "findbar.h"
 #include "formcontrols.h"
 #include "loopbackpeer.h"
+#include "numberedtrafficline.h"
 #include "testmain.h"
 #include "waitinloop.h"
 
@@ -37,11 +38,6 @@ struct Bar
     QLabel *caption;
     QCheckBox *matchCase;
 };
-
-QByteArray traffic(int number)
-{
-    return "127.0.0.200:33333\t<  5> - " + QByteArray::number(number).rightJustified(10, '0');
-}
 
 // The form shown and active, and Ctrl+F pressed in a log.
 void openFrom(TForm1 &form, LogView *log)
@@ -199,7 +195,7 @@ void tst_Find::findsInAMillionLines()
     Bar b(form);
     LogView *log = c.replyLog;
     for (int i = 0; i < Lines; ++i)
-        log->appendLine(i == Target ? QByteArray("127.0.0.1:33334\t< 11> - OFF") : traffic(i));
+        log->appendLine(i == Target ? QByteArray("127.0.0.1:33334\t< 11> - OFF") : numberedTrafficLine(i));
     openFrom(form, log);
     log->verticalScrollBar()->setValue(0);
     QCOMPARE(log->firstVisibleLine(), 0);
@@ -225,10 +221,10 @@ void tst_Find::showsAMatchDeepInAWrappedLine()
     Bar b(form);
     LogView *log = c.replyLog;
     for (int i = 0; i < 50; ++i)
-        log->appendLine(traffic(i));
+        log->appendLine(numberedTrafficLine(i));
     log->appendLine(QByteArray(3000, 'x') + "NEEDLE");
     for (int i = 0; i < 50; ++i)
-        log->appendLine(traffic(i));
+        log->appendLine(numberedTrafficLine(i));
     openFrom(form, log);
     log->verticalScrollBar()->setValue(0);
     QTest::keyClicks(b.field, QStringLiteral("NEEDLE"));
@@ -253,7 +249,7 @@ void tst_Find::answersTheBoardWhileSearching()
     FormControls c(form);
     Bar b(form);
     for (int i = 0; i < Lines; ++i)
-        c.boardCommandLog->appendLine(traffic(i));
+        c.boardCommandLog->appendLine(numberedTrafficLine(i));
     openFrom(form, c.boardCommandLog);
     QTest::keyClicks(b.field, QStringLiteral("OFFLINE"));
     const quint16 listener = form.listenPort();
@@ -304,7 +300,7 @@ void tst_Find::editingStopsTheSearch()
     Bar b(form);
     LogView *log = c.replyLog;
     for (int i = 0; i < Lines; ++i)
-        log->appendLine(i == Lines - 10 ? QByteArray("127.0.0.1:33334\t< 11> - OFF") : traffic(i));
+        log->appendLine(i == Lines - 10 ? QByteArray("127.0.0.1:33334\t< 11> - OFF") : numberedTrafficLine(i));
     openFrom(form, log);
     QTest::keyClicks(b.field, QStringLiteral("OFF"));
     QTest::keyClick(b.field, Qt::Key_Return);

@@ -1,8 +1,10 @@
+#include "commandframe.h"
 #include "fakeboard.h"
 #include "filedialogdriver.h"
 #include "formcontrols.h"
 #include "loopbackpeer.h"
 #include "messageboxcatcher.h"
+#include "numberedtrafficline.h"
 #include "testmain.h"
 #include "waitinloop.h"
 
@@ -39,11 +41,6 @@ namespace {
 // A log this large takes a good part of a second to save with its times.
 constexpr qint64 BigLog = 5000000;
 const QByteArray OlderText("older file\n");
-
-QByteArray frame(int cmd, const QByteArray &text)
-{
-    return QByteArray(1, '{') + char(cmd) + '}' + text;
-}
 
 QByteArray readAll(const QString &path)
 {
@@ -94,7 +91,7 @@ QStringList toldBoxes(const MessageBoxCatcher &boxes, const FileDialogDriver &di
 void fill(LogView *log, qint64 lines)
 {
     for (qint64 i = 0; i < lines; ++i)
-        log->appendLine("127.0.0.200:33333\t<  5> - " + QByteArray::number(i).rightJustified(10, '0'));
+        log->appendLine(numberedTrafficLine(i));
 }
 
 // The file's lines, '\n' after each, as one log's lines are saved.
@@ -146,7 +143,7 @@ void tst_LogSave::savesLinesAsShown()
         line = text;
     } else {
         LoopbackPeer board;
-        QVERIFY(board.send(form.listenPort(), frame(5, text)));
+        QVERIFY(board.send(form.listenPort(), CommandFrame::build(5, text)));
         QVERIFY(waitInLoop([&] { return !log->lines().isEmpty(); }, 5000));
         line = "127.0.0.1:" + QByteArray::number(form.listenPort()) + "\t<  5> - " + saved;
     }
@@ -202,8 +199,9 @@ void tst_LogSave::savesAllLogs()
     // The board answers the window's send, then sends a command of its own.
     // The window's own answers to it are not answered again.
     FakeBoard board([](const QByteArray &request) {
-        return request.startsWith(frame(255, QByteArray())) ? std::vector<FakeBoard::Reply>()
-                                                            : std::vector<FakeBoard::Reply> { { frame(255, "ACK") } };
+        return request.startsWith(CommandFrame::build(255, QByteArray()))
+                ? std::vector<FakeBoard::Reply>()
+                : std::vector<FakeBoard::Reply> { { CommandFrame::build(255, "ACK") } };
     });
     c.address->setText(QStringLiteral("127.0.0.1"));
     c.port->setText(QString::number(board.port()));
@@ -212,7 +210,7 @@ void tst_LogSave::savesAllLogs()
     QCOMPARE(c.port->text(), QString::number(board.port()));
     c.sendButton->click();
     QVERIFY(waitInLoop([&] { return !c.replyLog->lines().isEmpty(); }, 5000));
-    QVERIFY(board.sendTo(form.listenPort(), frame(7, "xyz")));
+    QVERIFY(board.sendTo(form.listenPort(), CommandFrame::build(7, "xyz")));
     QVERIFY(waitInLoop([&] { return !c.answerLog->lines().isEmpty(); }, 5000));
     for (const LogView *log : { c.sentLog, c.replyLog, c.boardCommandLog, c.answerLog })
         QVERIFY2(!log->lines().isEmpty(), qPrintable(log->objectName()));
@@ -308,10 +306,10 @@ void tst_LogSave::answersWhileSaving()
             return;
         peer = std::thread([&] {
             for (int i = 0; i < Commands; ++i) {
-                if (!board.send(listener, frame(5, QByteArray::number(i))))
+                if (!board.send(listener, CommandFrame::build(5, QByteArray::number(i))))
                     return;
                 const std::optional<QByteArray> reply = board.receive(2000);
-                if (!reply || *reply != frame(255, "ACK"))
+                if (!reply || *reply != CommandFrame::build(255, "ACK"))
                     return;
                 answered.fetch_add(1);
             }
