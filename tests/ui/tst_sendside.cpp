@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QToolTip>
 #include <QUdpSocket>
@@ -314,7 +315,12 @@ void tst_SendSide::replyLineTellsItsTimeAndRoundTrip()
     pointAt(c, board.port());
     QCOMPARE(c.address->text(), QStringLiteral("127.0.0.1"));
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer clock;
+    clock.start();
     QTest::mouseClick(c.sendButton, Qt::LeftButton);
+    // The round trip's bound: wall-clock milliseconds, both cut down, may
+    // say 20 where 20.9 went by.
+    const double clickMs = double(clock.nsecsElapsed()) / 1e6;
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(logLines(c.replyLog).size(), 1);
     QVERIFY(boxes.texts().isEmpty());
@@ -328,7 +334,7 @@ void tst_SendSide::replyLineTellsItsTimeAndRoundTrip()
             QRegularExpression(QStringLiteral("^Round trip from send to reply: (\\d+\\.\\d{3}) ms$")).match(tip[1]);
     QVERIFY2(roundTrip.hasMatch(), qPrintable(tip[1]));
     const double ms = roundTrip.captured(1).toDouble();
-    QVERIFY2(ms >= BoardDelayMs && ms <= after - before, qPrintable(tip[1]));
+    QVERIFY2(ms >= BoardDelayMs && ms <= clickMs, qPrintable(tip[1] + QStringLiteral(", click %1 ms").arg(clickMs)));
 
     // The sent line has its time only: it answers nothing.
     QVERIFY(!tooltipOfLine(c.sentLog, 0).contains(QLatin1Char('\n')));
